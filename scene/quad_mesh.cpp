@@ -1,0 +1,45 @@
+#include "scene/quad_mesh.hpp"
+
+#include "scene/scene_writer.hpp"
+
+#include <cstdlib>
+
+namespace quadspray {
+
+namespace {
+
+constexpr int kPointsPerFace = 4;
+
+// std::rand is never negative, so this spans -50..49.
+int draw_coordinate() noexcept {
+    return std::rand() % 100 - 50;
+}
+
+} // namespace
+
+bool write_points_body(OutputFile& file, std::int32_t face_count) noexcept {
+    // 4·N fits: the driver accepts only counts whose point count is a signed 32-bit integer.
+    for (std::int32_t left = kPointsPerFace * face_count; left > 0; --left) {
+        // Separate statements keep the draws in x, y, z order.
+        const int x = draw_coordinate();
+        const int y = draw_coordinate();
+        const int z = draw_coordinate();
+        if (!write_point_line(file, x, y, z)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool write_faces_body(OutputFile& file, std::int32_t face_count) noexcept {
+    std::int32_t first_index = 0;
+    for (std::int32_t left = face_count; left > 0; --left) {
+        if (!write_face_line(file, first_index)) {
+            return false;
+        }
+        first_index += kPointsPerFace;
+    }
+    return true;
+}
+
+} // namespace quadspray

@@ -1,0 +1,96 @@
+#include "scene/scene_writer.hpp"
+
+#include "io/output_file.hpp"
+#include "scene/quad_mesh.hpp"
+
+#include <cstddef>
+#include <string_view>
+
+namespace quadspray {
+
+namespace {
+
+struct FixedLine {
+    int tabs;
+    std::string_view text;
+};
+
+// Every fixed line of the file, in file order; the mesh bodies go in at the two marks below.
+constexpr FixedLine kFixedLines[] = {
+    {0, "header {"},
+    {1, "version { \"0.62\" }"},
+    {1, "build { \"2000.11.19\" }"},
+    {0, "}"},
+    {0, "object { \"object01\""},
+    {1, "mesh {"},
+    {2, "name { \"mesh01\" }"},
+    {2, "base {"},
+    {3, "origin { (0 0 0) }"},
+    {2, "}"},
+    {2, "material { \" -- default --\" }"},
+    {2, "smoothangle { 45 }"},
+    {2, "materiallist {"},
+    {3, "materialname { \" -- default --\" }"},
+    {2, "}"},
+    {2, "points{"},
+    // points body
+    {2, "}"},
+    {2, "faces {"},
+    // faces body
+    {2, "}"},
+    {1, "}"},
+    {0, "}"},
+};
+constexpr std::size_t kPointsBodyAt = 16;
+constexpr std::size_t kFacesBodyAt = 18;
+constexpr std::size_t kFixedLineCount = sizeof kFixedLines / sizeof kFixedLines[0];
+
+constexpr int kBodyTabs = 3;
+
+bool write_fixed_lines(OutputFile& file, std::size_t begin, std::size_t end) noexcept {
+    for (std::size_t i = begin; i < end; ++i) {
+        file.put_tabs(kFixedLines[i].tabs);
+        file.put(kFixedLines[i].text);
+        if (!file.end_line()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool write_scene(OutputFile& file, std::int32_t face_count) noexcept {
+    return write_fixed_lines(file, 0, kPointsBodyAt) && write_points_body(file, face_count) &&
+           write_fixed_lines(file, kPointsBodyAt, kFacesBodyAt) &&
+           write_faces_body(file, face_count) &&
+           write_fixed_lines(file, kFacesBodyAt, kFixedLineCount);
+}
+
+bool write_point_line(OutputFile& file, int x, int y, int z) noexcept {
+    file.put_tabs(kBodyTabs);
+    file.put("( ");
+    file.put(std::int64_t{x});
+    file.put(' ');
+    file.put(std::int64_t{y});
+    file.put(' ');
+    file.put(std::int64_t{z});
+    file.put(" )");
+    return file.end_line();
+}
+
+bool write_face_line(OutputFile& file, std::int32_t first_index) noexcept {
+    file.put_tabs(kBodyTabs);
+    file.put("4 0 0 -1 ( (");
+    file.put(std::int64_t{first_index});
+    file.put(") (");
+    file.put(std::int64_t{first_index} + 1);
+    file.put(") (");
+    file.put(std::int64_t{first_index} + 2);
+    file.put(") (");
+    file.put(std::int64_t{first_index} + 3);
+    file.put(") )");
+    return file.end_line();
+}
+
+} // namespace quadspray

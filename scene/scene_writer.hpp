@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quadspray {
+
+class OutputFile;
+
+// Writes the whole scene: the fixed lines with the points and faces of `face_count` quads in
+// their two blocks. Stops at the first failed write; returns whether every line was written.
+bool write_scene(OutputFile& file, std::int32_t face_count) noexcept;
+
+// One line of the points block: "( x y z )" at three tabs.
+bool write_point_line(OutputFile& file, int x, int y, int z) noexcept;
+
+// One line of the faces block: the quad of the four points from `first_index` on.
+bool write_face_line(OutputFile& file, std::int32_t first_index) noexcept;
+
+} // namespace quadspray

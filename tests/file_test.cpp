@@ -1,0 +1,136 @@
+// What happens on disk: the mode of a new file, truncation of an old one, and every file-system
+// fault a user can meet, each with its message, its status and what is left behind.
+
+#include "tests/support/reference_scene.hpp"
+#include "tests/support/run_binary.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quadspray::test {
+namespace {
+
+const std::string kCannotCreate = "Unable to create mess.an8\n";
+const std::string kCannotWrite = "Unable to write mess.an8\n";
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
+}
+
+TEST(OutputFile, NewFileGetsMode0664LessTheUmask) {
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {{000, 0664}, {022, 0644}, {002, 0664}, {077, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.umask));
+        TempDir dir;
+        RunOptions options;
+        options.umask = c.umask;
+        const RunResult result = run_quadspray({"2"}, dir.path(), options);
+        ASSERT_EQ(result.exit_status, 0);
+        EXPECT_EQ(mode_of(dir / "mess.an8") & 07777, c.mode);
+        EXPECT_TRUE(S_ISREG(mode_of(dir / "mess.an8")));
+    }
+}
+
+TEST(OutputFile, LongerOldFileIsTruncated) {
+    TempDir dir;
+    write_file(dir / "mess.an8", std::string(1 << 20, 'x'));
+    const RunResult result = run_quadspray({"3"}, dir.path());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "mess.an8"), reference_scene(3));
+}
+
+TEST(OutputFile, DirectoryInTheWayCannotBeCreated) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "mess.an8").c_str(), 0755), 0);
+    const RunResult result = run_quadspray({"5"}, dir.path());
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, kCannotCreate);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(S_ISDIR(mode_of(dir / "mess.an8")));
+}
+
+TEST(OutputFile, FullDeviceFailsAtTheFirstWrite) {
+    TempDir dir;
+    ASSERT_EQ(::symlink("/dev/full", (dir / "mess.an8").c_str()), 0);
+    for (const char* arg : {"0", "1000"}) {
+        SCOPED_TRACE(std::string("argument ") + arg);
+        const RunResult result = run_quadspray({arg}, dir.path());
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, kCannotWrite);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(S_ISLNK(mode_of(dir / "mess.an8")));
+    }
+}
+
+// Permission checks mean nothing to root, so as root these run as nobody.
+class Unprivileged : public testing::Test {
+protected:
+    void SetUp() override {
+        options_.as_nobody = ::geteuid() == 0;
+        // The run directory must be reachable by nobody for the faults below to be the only ones.
+        ::chmod(dir_.path().c_str(), 0755);
+        if (run_quadspray({}, dir_.path(), options_).exit_status == kCannotStart) {
+            GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+        }
+    }
+
+    TempDir dir_;
+    RunOptions options_;
+};
+
+TEST_F(Unprivileged, UnwritableDirectoryCannotBeCreated) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+    const RunResult result = run_quadspray({"4"}, dir_.path(), options_);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, kCannotCreate);
+    EXPECT_FALSE(file_exists(dir_ / "mess.an8"));
+}
+
+TEST_F(Unprivileged, ReadOnlyFileIsLeftAsItWas) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    write_file(dir_ / "mess.an8", "read-only content\n");
+    ASSERT_EQ(::chmod((dir_ / "mess.an8").c_str(), 0444), 0);
+    const RunResult result = run_quadspray({"4"}, dir_.path(), options_);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, kCannotCreate);
+    EXPECT_EQ(read_file(dir_ / "mess.an8"), "read-only content\n");
+    EXPECT_EQ(mode_of(dir_ / "mess.an8") & 07777, 0444u);
+}
+
+// A disk that fills part-way: the run stops at the failed write and says so, and what reached
+// the disk is an exact prefix of the whole file, so nothing written is corrupt.
+TEST(OutputFile, DiskFullPartWayStopsWithAnExactPrefix) {
+    TempDir dir;
+    const std::string mount_point = dir / "small";
+    ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "); needs root";
+    }
+    const RunResult result = run_quadspray({"10000"}, mount_point);
+    const std::string written = read_file(mount_point + "/mess.an8");
+    ::umount(mount_point.c_str());
+
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, kCannotWrite);
+    EXPECT_EQ(result.out, "");
+    const std::string whole = reference_scene(10000);
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_LE(written.size(), 64u * 1024);
+    EXPECT_EQ(written, whole.substr(0, written.size()));
+}
+
+} // namespace
+} // namespace quadspray::test

@@ -1,0 +1,114 @@
+// The points and faces blocks: their exact text for small counts, and for a large one the
+// properties a reader of the format relies on.
+
+#include "tests/support/reference_scene.hpp"
+#include "tests/support/run_binary.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quadspray::test {
+namespace {
+
+std::string scene_for(const std::string& arg) {
+    TempDir dir;
+    const RunResult result = run_quadspray({arg}, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << arg;
+    EXPECT_EQ(result.err, "") << arg;
+    return read_file(dir / "mess.an8");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+const std::regex kPointLine(R"(\t\t\t\( (-?[0-9]+) (-?[0-9]+) (-?[0-9]+) \))");
+const std::regex
+    kFaceLine(R"(\t\t\t4 0 0 -1 \( \(([0-9]+)\) \(([0-9]+)\) \(([0-9]+)\) \(([0-9]+)\) \))");
+
+TEST(Mesh, SmallCountsInFull) {
+    const struct {
+        int count;
+        std::vector<std::string> faces;
+    } cases[] = {
+        {1, {"\t\t\t4 0 0 -1 ( (0) (1) (2) (3) )"}},
+        {2, {"\t\t\t4 0 0 -1 ( (0) (1) (2) (3) )", "\t\t\t4 0 0 -1 ( (4) (5) (6) (7) )"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("count " + std::to_string(c.count));
+        const std::string scene = scene_for(std::to_string(c.count));
+        EXPECT_EQ(scene, reference_scene(c.count));
+
+        const std::vector<std::string> lines = lines_of(scene);
+        const std::size_t points = 4u * static_cast<std::size_t>(c.count);
+        ASSERT_EQ(lines.size(), 21 + 5u * static_cast<std::size_t>(c.count));
+        EXPECT_EQ(lines[15], "\t\tpoints{");
+        for (std::size_t i = 0; i < points; ++i) {
+            EXPECT_TRUE(std::regex_match(lines[16 + i], kPointLine)) << lines[16 + i];
+        }
+        EXPECT_EQ(lines[16 + points], "\t\t}");
+        EXPECT_EQ(lines[17 + points], "\t\tfaces {");
+        const std::vector<std::string> faces(lines.begin() + 18 + static_cast<long>(points),
+                                             lines.end() - 3);
+        EXPECT_EQ(faces, c.faces);
+    }
+}
+
+// Reads a large file the way an importer would and checks what it depends on.
+TEST(Mesh, LargeCountIsAWellFormedScatterOfQuads) {
+    const int count = 100000;
+    const std::string scene = scene_for(std::to_string(count));
+    const std::vector<std::string> lines = lines_of(scene);
+    ASSERT_EQ(lines.size(), 21u + 5u * count);
+    EXPECT_EQ(scene.back(), '\n');
+    EXPECT_EQ(lines.back(), "}");
+
+    int lowest = 0;
+    int highest = 0;
+    std::size_t at = 16;
+    std::smatch match;
+    for (int i = 0; i < 4 * count; ++i, ++at) {
+        ASSERT_TRUE(std::regex_match(lines[at], match, kPointLine)) << "line " << at + 1;
+        for (int axis = 1; axis <= 3; ++axis) {
+            const int value = std::stoi(match[axis]);
+            ASSERT_EQ(match[axis].str(), std::to_string(value)) << "no plain decimal";
+            lowest = std::min(lowest, value);
+            highest = std::max(highest, value);
+        }
+    }
+    EXPECT_EQ(lowest, -50);
+    EXPECT_EQ(highest, 49);
+
+    EXPECT_EQ(lines[at++], "\t\t}");
+    EXPECT_EQ(lines[at++], "\t\tfaces {");
+    std::int64_t expected_index = 0;
+    for (int k = 0; k < count; ++k, ++at) {
+        ASSERT_TRUE(std::regex_match(lines[at], match, kFaceLine)) << "line " << at + 1;
+        for (int corner = 1; corner <= 4; ++corner) {
+            ASSERT_EQ(std::stoll(match[corner]), expected_index++) << "line " << at + 1;
+        }
+    }
+    EXPECT_EQ(expected_index - 1, 4 * count - 1);
+    EXPECT_EQ(scene, reference_scene(count));
+}
+
+TEST(Mesh, SameCountSameBytesOtherCountOtherPoints) {
+    const std::string first = scene_for("500");
+    EXPECT_EQ(first, scene_for("500"));
+    const std::string other = scene_for("501");
+    EXPECT_NE(first, other.substr(0, first.size()));
+}
+
+} // namespace
+} // namespace quadspray::test

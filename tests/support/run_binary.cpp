@@ -1,0 +1,136 @@
+#include "tests/support/run_binary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quadspray::test {
+
+namespace {
+
+[[noreturn]] void fail_child(const std::string& what) {
+    const std::string line = what + "\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+        // The status says it all.
+    }
+    ::_exit(kCannotStart);
+}
+
+bool drop_to_nobody() {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+        return false;
+    }
+    return ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+           ::setuid(nobody->pw_uid) == 0;
+}
+
+// Reads both pipes to their ends together, so neither can fill up and stall the child.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                sinks[i]->append(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+} // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& directory, const RunOptions& options) {
+    std::vector<std::string> env_strings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        env_strings.emplace_back(*entry);
+    }
+    env_strings.insert(env_strings.end(), options.environment.begin(), options.environment.end());
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env_strings) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    RunResult result;
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return result;
+    }
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out_pipe[1], STDOUT_FILENO);
+        ::dup2(err_pipe[1], STDERR_FILENO);
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::umask(options.umask);
+        if (options.as_nobody && !drop_to_nobody()) {
+            fail_child("cannot drop to nobody");
+        }
+        if (::chdir(directory.c_str()) != 0) {
+            fail_child("cannot enter the run directory");
+        }
+        ::execve(program.c_str(), argv.data(), envp.data());
+        fail_child("cannot execute the program");
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (pid < 0) {
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        ADD_FAILURE() << "fork failed";
+        return result;
+    }
+    drain(out_pipe[0], err_pipe[0], result.out, result.err);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exit_status = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+RunResult run_quadspray(const std::vector<std::string>& args, const std::string& directory,
+                        const RunOptions& options) {
+    return run_program(QUADSPRAY_BINARY, args, directory, options);
+}
+
+} // namespace quadspray::test

@@ -1,0 +1,110 @@
+// Every complete line reaches the OS in exactly one write request, and a write that takes only
+// part of a line, or is interrupted, is carried on until the line is all written. A preloaded
+// shim counts the program's write calls and injects the faults.
+
+#include "tests/support/reference_scene.hpp"
+#include "tests/support/run_binary.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace quadspray::test {
+namespace {
+
+struct WriteCall {
+    long size;
+    long result;
+};
+
+struct ShimmedRun {
+    TempDir dir;
+    RunResult result;
+    std::vector<WriteCall> calls;
+
+    ShimmedRun(const std::vector<std::string>& args, const std::string& fault,
+               const std::string& link_to = "") {
+        if (!link_to.empty()) {
+            EXPECT_EQ(::symlink(link_to.c_str(), (dir / "mess.an8").c_str()), 0);
+        }
+        RunOptions options;
+        options.environment = {std::string("LD_PRELOAD=") + WRITE_SHIM,
+                               "WRITE_SHIM_LOG=" + dir / "writes.log", "WRITE_SHIM_FAULT=" + fault,
+                               // Lets a sanitizer runtime sit behind the shim.
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+        result = run_quadspray(args, dir.path(), options);
+        std::istringstream log(file_exists(dir / "writes.log") ? read_file(dir / "writes.log")
+                                                               : "");
+        for (WriteCall call{}; log >> call.size >> call.result;) {
+            calls.push_back(call);
+        }
+    }
+};
+
+std::vector<long> line_sizes(const std::string& text) {
+    std::vector<long> sizes;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        sizes.push_back(static_cast<long>(end + 1 - start));
+    }
+    return sizes;
+}
+
+TEST(WriteCalls, OneWholeWritePerLine) {
+    for (const int count : {0, 1, 3, 200}) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        ShimmedRun run({std::to_string(count)}, "");
+        ASSERT_EQ(run.result.exit_status, 0);
+        const std::string scene = read_file(run.dir / "mess.an8");
+        EXPECT_EQ(scene, reference_scene(count));
+
+        const std::vector<long> expected = line_sizes(scene);
+        ASSERT_EQ(run.calls.size(), 21u + 5u * static_cast<unsigned>(count));
+        ASSERT_EQ(run.calls.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(run.calls[i].size, expected[i]) << "call " << i;
+            EXPECT_EQ(run.calls[i].result, expected[i]) << "call " << i;
+        }
+    }
+}
+
+TEST(WriteCalls, ShortAndInterruptedWritesAreCarriedOn) {
+    const std::string expected = reference_scene(40);
+    const std::vector<long> lines = line_sizes(expected);
+    std::size_t five_byte_pieces = 0;
+    for (const long size : lines) {
+        five_byte_pieces += static_cast<std::size_t>((size + 4) / 5);
+    }
+    const struct {
+        const char* fault;
+        std::size_t calls;
+    } cases[] = {{"short", five_byte_pieces}, {"eintr", 2 * lines.size()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ShimmedRun run({"40"}, c.fault);
+        EXPECT_EQ(run.result.exit_status, 0);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(read_file(run.dir / "mess.an8"), expected);
+        EXPECT_EQ(run.calls.size(), c.calls);
+    }
+}
+
+// After the first failed write nothing more is attempted: no drawing and dropping to the end.
+TEST(WriteCalls, FirstFailedWriteEndsTheRun) {
+    for (const char* arg : {"0", "100000"}) {
+        SCOPED_TRACE(std::string("argument ") + arg);
+        ShimmedRun run({arg}, "", "/dev/full");
+        EXPECT_EQ(run.result.exit_status, 1);
+        EXPECT_EQ(run.result.err, "Unable to write mess.an8\n");
+        ASSERT_EQ(run.calls.size(), 1u);
+        EXPECT_EQ(run.calls[0].size, 9); // "header {" and its newline
+        EXPECT_EQ(run.calls[0].result, -1);
+    }
+}
+
+} // namespace
+} // namespace quadspray::test

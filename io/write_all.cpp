@@ -1,27 +1,27 @@
 #include "io/write_all.hpp"
 
 #include <cerrno>
-#include <unistd.h>
 
 namespace quadspray {
 
-bool write_all(int fd, const char* data, std::size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
+bool write_rest(int fd, const char* data, std::size_t size, ssize_t result) noexcept {
+    for (;;) {
+        if (result < 0) {
+            if (errno != EINTR) {
+                return false;
             }
+        } else if (result == 0 && size > 0) {
+            // A regular file never takes nothing of a non-empty write; retrying would spin.
             return false;
+        } else {
+            data += result;
+            size -= static_cast<std::size_t>(result);
+            if (size == 0) {
+                return true;
+            }
         }
-        // A regular file never accepts zero bytes of a non-empty write; looping on it would spin.
-        if (written == 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+        result = ::write(fd, data, size);
     }
-    return true;
 }
 
 } // namespace quadspray

@@ -10,9 +10,10 @@ namespace {
 
 constexpr int kPointsPerFace = 4;
 
-// std::rand is never negative, so this spans -50..49.
+// std::rand is never negative, so this spans -50..49; the unsigned remainder is the same value,
+// without the sign correction a signed one costs on every draw.
 int draw_coordinate() noexcept {
-    return std::rand() % 100 - 50;
+    return static_cast<int>(static_cast<unsigned>(std::rand()) % 100u) - 50;
 }
 
 } // namespace
@@ -32,7 +33,7 @@ bool write_points_body(OutputFile& file, std::int32_t face_count) noexcept {
 }
 
 bool write_faces_body(OutputFile& file, std::int32_t face_count) noexcept {
-    std::int32_t first_index = 0;
+    std::uint32_t first_index = 0;
     for (std::int32_t left = face_count; left > 0; --left) {
         if (!write_face_line(file, first_index)) {
             return false;

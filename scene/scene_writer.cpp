@@ -1,6 +1,7 @@
 #include "scene/scene_writer.hpp"
 
 #include "io/output_file.hpp"
+#include "scene/number_text.hpp"
 #include "scene/quad_mesh.hpp"
 
 #include <cstddef>
@@ -11,7 +12,7 @@ namespace quadspray {
 namespace {
 
 struct FixedLine {
-    int tabs;
+    std::size_t tabs;
     std::string_view text;
 };
 
@@ -45,11 +46,11 @@ constexpr std::size_t kPointsBodyAt = 16;
 constexpr std::size_t kFacesBodyAt = 18;
 constexpr std::size_t kFixedLineCount = sizeof kFixedLines / sizeof kFixedLines[0];
 
-constexpr int kBodyTabs = 3;
+constexpr std::string_view kTabs = "\t\t\t";
 
 bool write_fixed_lines(OutputFile& file, std::size_t begin, std::size_t end) noexcept {
     for (std::size_t i = begin; i < end; ++i) {
-        file.put_tabs(kFixedLines[i].tabs);
+        file.put(kTabs.substr(0, kFixedLines[i].tabs));
         file.put(kFixedLines[i].text);
         if (!file.end_line()) {
             return false;
@@ -68,28 +69,25 @@ bool write_scene(OutputFile& file, std::int32_t face_count) noexcept {
 }
 
 bool write_point_line(OutputFile& file, int x, int y, int z) noexcept {
-    file.put_tabs(kBodyTabs);
-    file.put("( ");
-    file.put(std::int64_t{x});
-    file.put(' ');
-    file.put(std::int64_t{y});
-    file.put(' ');
-    file.put(std::int64_t{z});
-    file.put(" )");
+    using namespace number_text;
+    char* to = file.reserve(5 + 3 * (kMaxInt + 1) + 1);
+    to = put_literal(to, "\t\t\t( ");
+    to = put_int_and_space(to, x);
+    to = put_int_and_space(to, y);
+    to = put_int_and_space(to, z);
+    *to++ = ')';
+    file.advance_to(to);
     return file.end_line();
 }
 
-bool write_face_line(OutputFile& file, std::int32_t first_index) noexcept {
-    file.put_tabs(kBodyTabs);
-    file.put("4 0 0 -1 ( (");
-    file.put(std::int64_t{first_index});
-    file.put(") (");
-    file.put(std::int64_t{first_index} + 1);
-    file.put(") (");
-    file.put(std::int64_t{first_index} + 2);
-    file.put(") (");
-    file.put(std::int64_t{first_index} + 3);
-    file.put(") )");
+bool write_face_line(OutputFile& file, std::uint32_t first_index) noexcept {
+    using namespace number_text;
+    constexpr int kCorners = 4;
+    char* to = file.reserve(15 + kCorners * (kIndexBlock + 3) + 3);
+    to = put_literal(to, "\t\t\t4 0 0 -1 ( (");
+    to = put_consecutive(to, first_index, kCorners, ") (");
+    to = put_literal(to, ") )");
+    file.advance_to(to);
     return file.end_line();
 }
 

@@ -13,7 +13,8 @@ bool write_scene(OutputFile& file, std::int32_t face_count) noexcept;
 // One line of the points block: "( x y z )" at three tabs.
 bool write_point_line(OutputFile& file, int x, int y, int z) noexcept;
 
-// One line of the faces block: the quad of the four points from `first_index` on.
-bool write_face_line(OutputFile& file, std::int32_t first_index) noexcept;
+// One line of the faces block: the quad of the four points from `first_index` on. Point
+// indices are never negative.
+bool write_face_line(OutputFile& file, std::uint32_t first_index) noexcept;
 
 } // namespace quadspray

@@ -25,7 +25,7 @@ TEST(OutputFileClass, WritesPiecesIntegersAndOverlongLinesExactly) {
     {
         OutputFile file(path.c_str());
         ASSERT_TRUE(file.is_open());
-        file.put_tabs(2);
+        file.put("\t\t");
         file.put(std::numeric_limits<std::int64_t>::min());
         file.put(' ');
         file.put(std::numeric_limits<std::int64_t>::max());

@@ -35,7 +35,7 @@ struct ShimmedRun {
         options.environment = {std::string("LD_PRELOAD=") + WRITE_SHIM,
                                "WRITE_SHIM_LOG=" + dir / "writes.log", "WRITE_SHIM_FAULT=" + fault,
                                // Lets a sanitizer runtime sit behind the shim.
-                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+                               "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
         result = run_quadspray(args, dir.path(), options);
         std::istringstream log(file_exists(dir / "writes.log") ? read_file(dir / "writes.log")
                                                                : "");

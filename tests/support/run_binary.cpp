@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,11 +70,19 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory, const RunOptions& options) {
-    std::vector<std::string> env_strings;
+    // Ours, with each variable the options name replaced rather than repeated.
+    std::vector<std::string> env_strings = options.environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        env_strings.emplace_back(*entry);
+        const std::string_view name(*entry, std::strcspn(*entry, "="));
+        const bool replaced = std::any_of(
+            options.environment.begin(), options.environment.end(), [&](const std::string& extra) {
+                return extra.rfind(name, 0) == 0 && extra.size() > name.size() &&
+                       extra[name.size()] == '=';
+            });
+        if (!replaced) {
+            env_strings.emplace_back(*entry);
+        }
     }
-    env_strings.insert(env_strings.end(), options.environment.begin(), options.environment.end());
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,19 +14,6 @@ namespace quadspray::test {
 namespace {
 
 const std::string kManual = std::string(PROJECT_SOURCE_DIR) + "/man/quadspray.1";
-
-// The full path of `name` on PATH, or "" when it is not there.
-std::string find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
-}
 
 bool is_executable_file(const std::string& path) {
     struct stat st {};

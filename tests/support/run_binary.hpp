@@ -25,6 +25,9 @@ constexpr int kCannotStart = 127;
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory, const RunOptions& options = RunOptions());
 
+// The full path of `name` on PATH, or "" when it is not there.
+std::string find_program(const std::string& name);
+
 // The built quadspray.
 RunResult run_quadspray(const std::vector<std::string>& args, const std::string& directory,
                         const RunOptions& options = RunOptions());

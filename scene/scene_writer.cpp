@@ -70,23 +70,37 @@ bool write_scene(OutputFile& file, std::int32_t face_count) noexcept {
 
 bool write_point_line(OutputFile& file, int x, int y, int z) noexcept {
     using namespace number_text;
-    char* to = file.reserve(5 + 3 * (kMaxInt + 1) + 1);
-    to = put_literal(to, "\t\t\t( ");
+    static constexpr char kOpen[] = "\t\t\t( ";
+    static constexpr char kClose[] = ")";
+    // Every coordinate is followed by its space, the last one too: "( 12 -50 7 )".
+    constexpr std::size_t kRoom = sizeof kOpen + 3 * (kMaxInt + 1) + sizeof kClose;
+    static_assert(kRoom < OutputFile::kLineCapacity);
+
+    char* to = file.reserve(kRoom);
+    to = put_literal(to, kOpen);
     to = put_int_and_space(to, x);
     to = put_int_and_space(to, y);
     to = put_int_and_space(to, z);
-    *to++ = ')';
+    to = put_literal(to, kClose);
     file.advance_to(to);
     return file.end_line();
 }
 
 bool write_face_line(OutputFile& file, std::uint32_t first_index) noexcept {
     using namespace number_text;
+    // Four corners, no flags, the default material, no normal; then the corners' points.
+    static constexpr char kOpen[] = "\t\t\t4 0 0 -1 ( (";
+    static constexpr char kSeparator[] = ") (";
+    static constexpr char kClose[] = ") )";
     constexpr int kCorners = 4;
-    char* to = file.reserve(15 + kCorners * (kIndexBlock + 3) + 3);
-    to = put_literal(to, "\t\t\t4 0 0 -1 ( (");
-    to = put_consecutive(to, first_index, kCorners, ") (");
-    to = put_literal(to, ") )");
+    constexpr std::size_t kRoom =
+        sizeof kOpen + kCorners * (kIndexBlock + sizeof kSeparator) + sizeof kClose;
+    static_assert(kRoom < OutputFile::kLineCapacity);
+
+    char* to = file.reserve(kRoom);
+    to = put_literal(to, kOpen);
+    to = put_consecutive(to, first_index, kCorners, kSeparator);
+    to = put_literal(to, kClose);
     file.advance_to(to);
     return file.end_line();
 }

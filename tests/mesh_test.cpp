@@ -80,7 +80,7 @@ TEST(Mesh, LargeCountIsAWellFormedScatterOfQuads) {
     std::smatch match;
     for (int i = 0; i < 4 * count; ++i, ++at) {
         ASSERT_TRUE(std::regex_match(lines[at], match, kPointLine)) << "line " << at + 1;
-        for (int axis = 1; axis <= 3; ++axis) {
+        for (std::size_t axis = 1; axis <= 3; ++axis) {
             const int value = std::stoi(match[axis]);
             ASSERT_EQ(match[axis].str(), std::to_string(value)) << "no plain decimal";
             lowest = std::min(lowest, value);
@@ -95,7 +95,7 @@ TEST(Mesh, LargeCountIsAWellFormedScatterOfQuads) {
     std::int64_t expected_index = 0;
     for (int k = 0; k < count; ++k, ++at) {
         ASSERT_TRUE(std::regex_match(lines[at], match, kFaceLine)) << "line " << at + 1;
-        for (int corner = 1; corner <= 4; ++corner) {
+        for (std::size_t corner = 1; corner <= 4; ++corner) {
             ASSERT_EQ(std::stoll(match[corner]), expected_index++) << "line " << at + 1;
         }
     }

@@ -12,7 +12,7 @@ constexpr mode_t kCreateMode = 0664;
 } // namespace
 
 OutputFile::OutputFile(const char* path) noexcept
-    : fd_(::open(path, O_WRONLY | O_CREAT | O_TRUNC, kCreateMode)) {}
+    : fd_(::open(path, O_WRONLY | O_CREAT | O_TRUNC, kCreateMode)), good_(fd_ >= 0) {}
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) {
@@ -38,9 +38,11 @@ bool OutputFile::close() noexcept {
         write_out(line_, length_);
         length_ = 0;
     }
+    const bool written = good_;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
-    return closed && !failed_;
+    good_ = false;
+    return written && closed;
 }
 
 } // namespace quadspray

@@ -30,7 +30,7 @@ public:
 
     bool is_open() const noexcept { return fd_ >= 0; }
     // Open, and no write has failed yet.
-    bool good() const noexcept { return fd_ >= 0 && !failed_; }
+    bool good() const noexcept { return good_; }
 
     void put(std::string_view text) noexcept {
         if (length_ + text.size() > kTextCapacity) {
@@ -88,13 +88,13 @@ private:
     void put_overflowing(std::string_view text) noexcept;
 
     void write_out(const char* data, std::size_t size) noexcept {
-        if (good() && !write_all(fd_, data, size)) {
-            failed_ = true;
+        if (good_ && !write_all(fd_, data, size)) {
+            good_ = false;
         }
     }
 
     int fd_;
-    bool failed_ = false;
+    bool good_; // checked on every line, so kept as one flag rather than derived
     std::size_t length_ = 0;
     char line_[kLineCapacity];
 };

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <charconv>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -41,17 +39,6 @@ public:
         length_ += text.size();
     }
 
-    void put(char c) noexcept {
-        make_room(1);
-        line_[length_++] = c;
-    }
-
-    void put(std::int64_t value) noexcept {
-        make_room(kMaxIntegerText);
-        const auto result = std::to_chars(line_ + length_, line_ + kTextCapacity, value);
-        length_ = static_cast<std::size_t>(result.ptr - line_);
-    }
-
     // For writers that format straight into the line: returns where the next `size` bytes go.
     // Hand the end of what was written to advance_to(); bytes past it are not part of the line.
     char* reserve(std::size_t size) noexcept {
@@ -75,8 +62,6 @@ public:
 private:
     // Keeps room for the newline end_line() adds.
     static constexpr std::size_t kTextCapacity = kLineCapacity - 1;
-    // Enough for any 64-bit value with its sign.
-    static constexpr std::size_t kMaxIntegerText = 20;
 
     // Only a line longer than the buffer is written in more than one request; nothing is lost.
     void make_room(std::size_t size) noexcept {

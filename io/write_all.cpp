@@ -10,7 +10,7 @@ bool write_rest(int fd, const char* data, std::size_t size, ssize_t result) noex
             if (errno != EINTR) {
                 return false;
             }
-        } else if (result == 0 && size > 0) {
+        } else if (result == 0) {
             // A regular file never takes nothing of a non-empty write; retrying would spin.
             return false;
         } else {

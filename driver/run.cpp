@@ -3,9 +3,8 @@
 #include "driver/face_count.hpp"
 #include "driver/report.hpp"
 #include "io/output_file.hpp"
+#include "scene/random_source.hpp"
 #include "scene/scene_writer.hpp"
-
-#include <cstdlib>
 
 namespace quadspray {
 
@@ -27,7 +26,7 @@ int run(int argc, const char* const* argv) noexcept {
         return kExitUsage;
     }
 
-    std::srand(static_cast<unsigned>(faces.value));
+    RandomSource random(static_cast<unsigned>(faces.value));
 
     OutputFile file(kOutputPath);
     if (!file.is_open()) {
@@ -35,7 +34,7 @@ int run(int argc, const char* const* argv) noexcept {
         return kExitFileError;
     }
 
-    const bool written = write_scene(file, faces.value);
+    const bool written = write_scene(file, faces.value, random);
     if (!file.close() || !written) {
         report("Unable to write mess.an8");
         return kExitFileError;

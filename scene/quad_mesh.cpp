@@ -1,8 +1,7 @@
 #include "scene/quad_mesh.hpp"
 
+#include "scene/random_source.hpp"
 #include "scene/scene_writer.hpp"
-
-#include <cstdlib>
 
 namespace quadspray {
 
@@ -10,21 +9,21 @@ namespace {
 
 constexpr int kPointsPerFace = 4;
 
-// std::rand is never negative, so this spans -50..49; the unsigned remainder is the same value,
+// A draw is never negative, so this spans -50..49; the unsigned remainder is the same value,
 // without the sign correction a signed one costs on every draw.
-int draw_coordinate() noexcept {
-    return static_cast<int>(static_cast<unsigned>(std::rand()) % 100u) - 50;
+int draw_coordinate(RandomSource& random) noexcept {
+    return static_cast<int>(static_cast<unsigned>(random.next()) % 100u) - 50;
 }
 
 } // namespace
 
-bool write_points_body(OutputFile& file, std::int32_t face_count) noexcept {
+bool write_points_body(OutputFile& file, std::int32_t face_count, RandomSource& random) noexcept {
     // 4·N fits: the driver accepts only counts whose point count is a signed 32-bit integer.
     for (std::int32_t left = kPointsPerFace * face_count; left > 0; --left) {
         // Separate statements keep the draws in x, y, z order.
-        const int x = draw_coordinate();
-        const int y = draw_coordinate();
-        const int z = draw_coordinate();
+        const int x = draw_coordinate(random);
+        const int y = draw_coordinate(random);
+        const int z = draw_coordinate(random);
         if (!write_point_line(file, x, y, z)) {
             return false;
         }

@@ -61,8 +61,9 @@ bool write_fixed_lines(OutputFile& file, std::size_t begin, std::size_t end) noe
 
 } // namespace
 
-bool write_scene(OutputFile& file, std::int32_t face_count) noexcept {
-    return write_fixed_lines(file, 0, kPointsBodyAt) && write_points_body(file, face_count) &&
+bool write_scene(OutputFile& file, std::int32_t face_count, RandomSource& random) noexcept {
+    return write_fixed_lines(file, 0, kPointsBodyAt) &&
+           write_points_body(file, face_count, random) &&
            write_fixed_lines(file, kPointsBodyAt, kFacesBodyAt) &&
            write_faces_body(file, face_count) &&
            write_fixed_lines(file, kFacesBodyAt, kFixedLineCount);

@@ -5,10 +5,12 @@
 namespace quadspray {
 
 class OutputFile;
+class RandomSource;
 
 // Writes the whole scene: the fixed lines with the points and faces of `face_count` quads in
-// their two blocks. Stops at the first failed write; returns whether every line was written.
-bool write_scene(OutputFile& file, std::int32_t face_count) noexcept;
+// their two blocks, the points drawn from `random`. Stops at the first failed write; returns
+// whether every line was written.
+bool write_scene(OutputFile& file, std::int32_t face_count, RandomSource& random) noexcept;
 
 // One line of the points block: "( x y z )" at three tabs.
 bool write_point_line(OutputFile& file, int x, int y, int z) noexcept;

@@ -1,6 +1,14 @@
-# Read by cpack before it packs (CPACK_PROJECT_CONFIG_FILE). File times in the package come from
-# SOURCE_DATE_EPOCH; unless the packager sets it, they are the time of the checkout's last
-# commit, so two builds of one commit give the same bytes wherever and whenever they run.
+# Read by cpack before it packs (CPACK_PROJECT_CONFIG_FILE).
+
+# Depends is worked out from the binary; CPack would leave it out without a word.
+find_program(QUADSPRAY_SHLIBDEPS dpkg-shlibdeps)
+if(NOT QUADSPRAY_SHLIBDEPS)
+  message(FATAL_ERROR "the package's Depends comes from dpkg-shlibdeps: apt-get install dpkg-dev")
+endif()
+
+# File times in the package come from SOURCE_DATE_EPOCH; unless the packager sets it, they are
+# the time of the checkout's last commit, so two builds of one commit give the same bytes
+# wherever and whenever they run.
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "" AND EXISTS "${CPACK_QUADSPRAY_GIT}")
   execute_process(
     COMMAND "${CPACK_QUADSPRAY_GIT}" -C "${CPACK_QUADSPRAY_SOURCE_DIR}" log -1 --format=%ct

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,45 +55,135 @@ TEST(ManualPage, RendersWithoutWarningsAndCoversTheTool) {
     }
 }
 
-TEST(DebianPackage, HoldsTheCommandAndTheGzippedPage) {
-    const std::string dpkg_deb = find_program("dpkg-deb");
-    if (dpkg_deb.empty()) {
-        GTEST_SKIP() << "dpkg-deb is not installed";
-    }
-    TempDir out;
-    const RunResult pack =
-        run_program(CPACK_COMMAND,
-                    {"--config", std::string(PROJECT_BINARY_DIR) + "/CPackConfig.cmake", "-G",
-                     "DEB", "-B", out.path()},
-                    out.path());
-    ASSERT_EQ(pack.exit_status, 0) << pack.out << pack.err;
-
-    const RunResult arch = run_program(find_program("dpkg"), {"--print-architecture"}, out.path());
+// Builds the package of a configured build tree into `out`; "" when cpack failed.
+std::string make_package(const std::string& build_dir, const std::string& out,
+                         const RunOptions& options = RunOptions()) {
+    const RunResult pack = run_program(
+        CPACK_COMMAND, {"--config", build_dir + "/CPackConfig.cmake", "-G", "DEB", "-B", out}, out,
+        options);
+    EXPECT_EQ(pack.exit_status, 0) << pack.out << pack.err;
+    const RunResult arch = run_program(find_program("dpkg"), {"--print-architecture"}, out);
     const std::string deb =
-        out / ("quadspray_" PROJECT_VERSION "_" + arch.out.substr(0, arch.out.find('\n')) + ".deb");
-    ASSERT_TRUE(file_exists(deb)) << deb;
+        out + "/quadspray_" PROJECT_VERSION "_" + arch.out.substr(0, arch.out.find('\n')) + ".deb";
+    EXPECT_TRUE(file_exists(deb)) << deb;
+    return pack.exit_status == 0 && file_exists(deb) ? deb : "";
+}
+
+std::string field_of(const std::string& deb, const char* field) {
+    const RunResult shown = run_program(find_program("dpkg-deb"), {"--field", deb, field}, "/");
+    return shown.out.substr(0, shown.out.find('\n'));
+}
+
+class DebianPackage : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps"}) {
+            if (find_program(tool).empty()) {
+                GTEST_SKIP() << tool << " is not installed (Debian packages dpkg and dpkg-dev)";
+            }
+        }
+        // Each test says for itself where the package's file times come from.
+        ::unsetenv("SOURCE_DATE_EPOCH");
+    }
+    TempDir out_;
+};
+
+TEST_F(DebianPackage, HoldsTheCommandItsDocumentsAndItsFields) {
+    const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path());
+    ASSERT_FALSE(deb.empty());
 
     const struct {
         const char* field;
         std::string value;
     } fields[] = {{"Package", "quadspray"},
                   {"Version", PROJECT_VERSION},
-                  {"Architecture", arch.out.substr(0, arch.out.find('\n'))},
-                  {"Section", "graphics"}};
+                  {"Section", "graphics"},
+                  {"Maintainer", "quadspray developers <quadspray@example.org>"}};
     for (const auto& f : fields) {
-        const RunResult shown = run_program(dpkg_deb, {"--field", deb, f.field}, out.path());
-        EXPECT_EQ(shown.out, f.value + "\n") << f.field;
+        EXPECT_EQ(field_of(deb, f.field), f.value) << f.field;
     }
-    for (const char* field : {"Maintainer", "Description"}) {
-        const RunResult shown = run_program(dpkg_deb, {"--field", deb, field}, out.path());
-        EXPECT_GT(shown.out.size(), 1u) << field;
-    }
+    // Worked out from the binary, which links the C library and nothing else.
+    EXPECT_EQ(field_of(deb, "Depends").rfind("libc6 (>= ", 0), 0u) << field_of(deb, "Depends");
 
-    const RunResult contents = run_program(dpkg_deb, {"--contents", deb}, out.path());
-    EXPECT_NE(contents.out.find("./usr/bin/quadspray\n"), std::string::npos) << contents.out;
-    EXPECT_NE(contents.out.find("./usr/share/man/man1/quadspray.1.gz\n"), std::string::npos)
-        << contents.out;
+    const RunResult contents = run_program(find_program("dpkg-deb"), {"--contents", deb}, "/");
+    for (const char* path :
+         {"./usr/bin/quadspray\n", "./usr/share/man/man1/quadspray.1.gz\n",
+          "./usr/share/doc/quadspray/changelog.gz\n", "./usr/share/doc/quadspray/copyright\n"}) {
+        EXPECT_NE(contents.out.find(path), std::string::npos) << path << contents.out;
+    }
     EXPECT_EQ(contents.out.find("quadspray.1\n"), std::string::npos) << contents.out;
+    // Every directory is 0755 and everything belongs to root, whatever the packager's umask.
+    std::istringstream lines(contents.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line[0] == 'd') {
+            EXPECT_EQ(line.substr(0, 10), "drwxr-xr-x") << line;
+        }
+        EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
+    }
+}
+
+TEST_F(DebianPackage, PassesLintianWithoutErrorsOrWarnings) {
+    const std::string lintian = find_program("lintian");
+    if (lintian.empty()) {
+        GTEST_SKIP() << "lintian is not installed (Debian package lintian)";
+    }
+    const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path());
+    ASSERT_FALSE(deb.empty());
+    const RunResult check = run_program(lintian, {"--fail-on", "error,warning", deb}, out_.path());
+    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+    for (const char* severity : {"E: ", "W: "}) {
+        EXPECT_EQ(check.out.find(severity), std::string::npos) << check.out;
+    }
+}
+
+TEST_F(DebianPackage, FileTimesComeFromSourceDateEpochWhenGiven) {
+    RunOptions options;
+    options.environment = {"SOURCE_DATE_EPOCH=1000000000"};
+    options.umask = 077; // and the modes not from the umask
+    const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path(), options);
+    ASSERT_FALSE(deb.empty());
+    const RunResult contents = run_program(find_program("dpkg-deb"), {"--contents", deb}, "/");
+    // 2001-09-09 01:46:40 UTC
+    EXPECT_NE(contents.out.find("./usr/bin/quadspray\n"), std::string::npos);
+    std::istringstream lines(contents.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.find(" 2001-09-09 01:46 "), std::string::npos) << line;
+        if (line[0] == 'd') {
+            EXPECT_EQ(line.substr(0, 10), "drwxr-xr-x") << line;
+        }
+    }
+}
+
+// Two clean builds of one commit, in other directories and at other times, with nothing set.
+TEST_F(DebianPackage, TwoBuildsOfOneCommitAreTheSameBytes) {
+    const std::string git = find_program("git");
+    if (git.empty() ||
+        run_program(git, {"-C", PROJECT_SOURCE_DIR, "log", "-1", "--format=%ct"}, "/")
+                .exit_status != 0) {
+        GTEST_SKIP() << "the sources are not a git checkout, so there is no commit time";
+    }
+    std::string debs[2];
+    TempDir builds[2];
+    TempDir outs[2];
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) {
+            ::sleep(1); // the second build's own clock differs by at least a second
+        }
+        const std::string tree = builds[i] / "build";
+        const RunResult configure =
+            run_program(CMAKE_COMMAND,
+                        {"-S", PROJECT_SOURCE_DIR, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
+                         "-DQUADSPRAY_BUILD_TESTS=OFF"},
+                        builds[i].path());
+        ASSERT_EQ(configure.exit_status, 0) << configure.out << configure.err;
+        const RunResult build = run_program(
+            CMAKE_COMMAND, {"--build", tree, "--target", "all", "-j", "4"}, builds[i].path());
+        ASSERT_EQ(build.exit_status, 0) << build.out << build.err;
+        debs[i] = make_package(tree, outs[i].path());
+        ASSERT_FALSE(debs[i].empty());
+    }
+    EXPECT_TRUE(read_file(debs[0]) == read_file(debs[1]))
+        << debs[0] << " and " << debs[1] << " differ";
 }
 
 } // namespace

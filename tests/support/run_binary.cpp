@@ -113,13 +113,21 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         const int null_fd = ::open("/dev/null", O_RDONLY);
         ::dup2(null_fd, STDIN_FILENO);
         ::umask(options.umask);
-        if (options.as_nobody && !drop_to_nobody()) {
+        // Opened while still privileged: the checkout may sit under a directory that nobody
+        // cannot enter, such as /root, and the program must run all the same. (fexecve of a
+        // close-on-exec descriptor runs binaries only, not scripts.)
+        const int program_fd = options.as_nobody ? ::open(program.c_str(), O_PATH | O_CLOEXEC) : -1;
+        if (options.as_nobody && (program_fd < 0 || !drop_to_nobody())) {
             fail_child("cannot drop to nobody");
         }
         if (::chdir(directory.c_str()) != 0) {
             fail_child("cannot enter the run directory");
         }
-        ::execve(program.c_str(), argv.data(), envp.data());
+        if (options.as_nobody) {
+            ::fexecve(program_fd, argv.data(), envp.data());
+        } else {
+            ::execve(program.c_str(), argv.data(), envp.data());
+        }
         fail_child("cannot execute the program");
     }
     ::close(out_pipe[1]);

@@ -8,7 +8,7 @@ namespace quadspray::test {
 
 struct RunOptions {
     mode_t umask = 022;
-    bool as_nobody = false;               // drop to the unprivileged user first (needs root)
+    bool as_nobody = false; // drop to the unprivileged user first (needs root; binaries only)
     std::vector<std::string> environment; // NAME=value entries added to ours
 };
 

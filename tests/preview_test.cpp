@@ -1,5 +1,6 @@
-// tools/preview: a generated scene becomes a PNG of sensible size, and a file that is not a
-// quadspray scene is refused with a reason and a failure status.
+// tools/preview: a generated scene becomes a PNG of sensible size, an empty one the empty cube,
+// and a file that is not a quadspray scene, or a PNG it cannot write, is refused with a reason
+// and a failure status.
 
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -22,6 +23,10 @@ std::uint32_t big_endian_at(const std::string& bytes, std::size_t at) {
     return value;
 }
 
+bool is_png(const std::string& bytes) {
+    return bytes.size() > 24 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n";
+}
+
 class Preview : public testing::Test {
 protected:
     void SetUp() override {
@@ -39,14 +44,51 @@ TEST_F(Preview, DrawsAGeneratedSceneToAPng) {
     EXPECT_EQ(result.out, "mess.png\n");
 
     const std::string png = read_file(dir_ / "mess.png");
-    ASSERT_GT(png.size(), 24u);
-    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    ASSERT_TRUE(is_png(png));
     EXPECT_EQ(png.substr(12, 4), "IHDR");
     EXPECT_EQ(big_endian_at(png, 16), 800u);
     EXPECT_EQ(big_endian_at(png, 20), 720u);
     // Forty filled quads make a busy picture; an empty plot compresses to far less.
     EXPECT_GT(png.size(), 40u * 1024);
     EXPECT_LT(png.size(), 2u * 1024 * 1024);
+}
+
+TEST_F(Preview, DrawsTheEmptyCubeForASceneWithoutFaces) {
+    ASSERT_EQ(run_quadspray({"0"}, dir_.path()).exit_status, 0);
+    const RunResult result = run_program(kPreview, {"mess.an8", "empty.png"}, dir_.path());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "empty.png\n");
+    EXPECT_TRUE(is_png(read_file(dir_ / "empty.png")));
+}
+
+// The scene's name goes into the picture's title; no name may reach gnuplot as a command.
+TEST_F(Preview, SceneNameCannotChangeWhatGnuplotDoes) {
+    ASSERT_EQ(run_quadspray({"3"}, dir_.path()).exit_status, 0);
+    const std::string name = "x'; system('touch escaped'); y\" ^_@{}.an8";
+    write_file(dir_ / name, read_file(dir_ / "mess.an8"));
+    const RunResult result = run_program(kPreview, {name, "named.png"}, dir_.path());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(is_png(read_file(dir_ / "named.png")));
+    EXPECT_FALSE(file_exists(dir_ / "escaped"));
+}
+
+TEST_F(Preview, UnwritablePngIsOneLineWithThePathAndTheReason) {
+    ASSERT_EQ(run_quadspray({"2"}, dir_.path()).exit_status, 0);
+    const struct {
+        std::string png;
+        std::string reason;
+    } cases[] = {
+        {"/nonexistent/dir/out.png", "No such file or directory"},
+        {dir_.path(), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.png);
+        const RunResult result = run_program(kPreview, {"mess.an8", c.png}, dir_.path());
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "preview: cannot write " + c.png + ": " + c.reason + "\n");
+    }
 }
 
 TEST_F(Preview, RefusesWhatIsNotAScene) {

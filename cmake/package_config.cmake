@@ -1,9 +1,12 @@
 # Read by cpack before it packs (CPACK_PROJECT_CONFIG_FILE).
 
-# Depends is worked out from the binary; CPack would leave it out without a word.
+# Depends is worked out from the binary, with file and dpkg-shlibdeps; say at once what to
+# install rather than fail part-way or, without dpkg-shlibdeps, leave Depends out.
+find_program(QUADSPRAY_FILE file)
 find_program(QUADSPRAY_SHLIBDEPS dpkg-shlibdeps)
-if(NOT QUADSPRAY_SHLIBDEPS)
-  message(FATAL_ERROR "the package's Depends comes from dpkg-shlibdeps: apt-get install dpkg-dev")
+if(NOT QUADSPRAY_FILE OR NOT QUADSPRAY_SHLIBDEPS)
+  message(FATAL_ERROR "the package's Depends is worked out with file and dpkg-shlibdeps: "
+    "apt-get install file dpkg-dev")
 endif()
 
 # File times in the package come from SOURCE_DATE_EPOCH; unless the packager sets it, they are

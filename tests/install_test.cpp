@@ -46,11 +46,12 @@ TEST(ManualPage, RendersWithoutWarningsAndCoversTheTool) {
     EXPECT_EQ(render.err, "");
 
     const std::string page = read_file(kManual);
-    for (const char* needle : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH EXIT STATUS",
-                               ".SH FILES", ".SH DIAGNOSTICS", ".SH EXAMPLES", "mess.an8", "0664",
-                               "Usage: quadspray <nuber of faces>", "Unable to create mess.an8",
-                               "Unable to write mess.an8", "Face count out of range",
-                               "\"quadspray " PROJECT_VERSION "\""}) {
+    for (const char* needle :
+         {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH EXIT STATUS", ".SH FILES",
+          ".SH DIAGNOSTICS", ".SH EXAMPLES", ".SH CAVEATS", "\\-\\-help", "mess.an8", "0664",
+          "Usage: quadspray <nuber of faces>", "Unable to create mess.an8",
+          "Unable to write mess.an8", "Face count out of range",
+          "\"quadspray " PROJECT_VERSION "\""}) {
         EXPECT_NE(page.find(needle), std::string::npos) << "the page lacks " << needle;
     }
 }
@@ -77,9 +78,9 @@ std::string field_of(const std::string& deb, const char* field) {
 class DebianPackage : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps"}) {
+        for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file"}) {
             if (find_program(tool).empty()) {
-                GTEST_SKIP() << tool << " is not installed (Debian packages dpkg and dpkg-dev)";
+                GTEST_SKIP() << tool << " is not installed (Debian packages dpkg-dev and file)";
             }
         }
         // Each test says for itself where the package's file times come from.

@@ -103,8 +103,10 @@ TEST_F(DebianPackage, HoldsTheCommandItsDocumentsAndItsFields) {
     for (const auto& f : fields) {
         EXPECT_EQ(field_of(deb, f.field), f.value) << f.field;
     }
-    // Worked out from the binary, which links the C library and nothing else.
-    EXPECT_EQ(field_of(deb, "Depends").rfind("libc6 (>= ", 0), 0u) << field_of(deb, "Depends");
+    // Worked out from the binary, which links the C library (and, in a sanitizer build, the
+    // sanitizers' runtimes).
+    const std::string depends = field_of(deb, "Depends");
+    EXPECT_NE(depends.find("libc6 (>= "), std::string::npos) << depends;
 
     const RunResult contents = run_program(find_program("dpkg-deb"), {"--contents", deb}, "/");
     for (const char* path :

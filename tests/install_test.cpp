@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quadspray::test {
 namespace {
@@ -56,6 +58,14 @@ TEST(ManualPage, RendersWithoutWarningsAndCoversTheTool) {
     }
 }
 
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+std::string architecture() {
+    return first_line(run_program(find_program("dpkg"), {"--print-architecture"}, "/").out);
+}
+
 // Builds the package of a configured build tree into `out`; "" when cpack failed.
 std::string make_package(const std::string& build_dir, const std::string& out,
                          const RunOptions& options = RunOptions()) {
@@ -63,16 +73,31 @@ std::string make_package(const std::string& build_dir, const std::string& out,
         CPACK_COMMAND, {"--config", build_dir + "/CPackConfig.cmake", "-G", "DEB", "-B", out}, out,
         options);
     EXPECT_EQ(pack.exit_status, 0) << pack.out << pack.err;
-    const RunResult arch = run_program(find_program("dpkg"), {"--print-architecture"}, out);
-    const std::string deb =
-        out + "/quadspray_" PROJECT_VERSION "_" + arch.out.substr(0, arch.out.find('\n')) + ".deb";
+    const std::string deb = out + "/quadspray_" PROJECT_VERSION "_" + architecture() + ".deb";
     EXPECT_TRUE(file_exists(deb)) << deb;
     return pack.exit_status == 0 && file_exists(deb) ? deb : "";
 }
 
 std::string field_of(const std::string& deb, const char* field) {
-    const RunResult shown = run_program(find_program("dpkg-deb"), {"--field", deb, field}, "/");
-    return shown.out.substr(0, shown.out.find('\n'));
+    return first_line(run_program(find_program("dpkg-deb"), {"--field", deb, field}, "/").out);
+}
+
+// The package's files as `dpkg-deb --contents` lists them, one line each.
+std::vector<std::string> contents_of(const std::string& deb) {
+    std::istringstream listing(run_program(find_program("dpkg-deb"), {"--contents", deb}, "/").out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(listing, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Whether a line of the listing ends in `path`.
+bool lists(const std::vector<std::string>& contents, const std::string& path) {
+    return std::any_of(contents.begin(), contents.end(), [&](const std::string& line) {
+        return line.size() >= path.size() &&
+               line.compare(line.size() - path.size(), path.size(), path) == 0;
+    });
 }
 
 class DebianPackage : public testing::Test {
@@ -98,26 +123,27 @@ TEST_F(DebianPackage, HoldsTheCommandItsDocumentsAndItsFields) {
         std::string value;
     } fields[] = {{"Package", "quadspray"},
                   {"Version", PROJECT_VERSION},
+                  {"Architecture", architecture()},
                   {"Section", "graphics"},
                   {"Maintainer", "quadspray developers <quadspray@example.org>"}};
     for (const auto& f : fields) {
         EXPECT_EQ(field_of(deb, f.field), f.value) << f.field;
     }
+    EXPECT_GT(field_of(deb, "Description").size(), 1u);
     // Worked out from the binary, which links the C library (and, in a sanitizer build, the
     // sanitizers' runtimes).
     const std::string depends = field_of(deb, "Depends");
     EXPECT_NE(depends.find("libc6 (>= "), std::string::npos) << depends;
 
-    const RunResult contents = run_program(find_program("dpkg-deb"), {"--contents", deb}, "/");
+    const std::vector<std::string> contents = contents_of(deb);
     for (const char* path :
-         {"./usr/bin/quadspray\n", "./usr/share/man/man1/quadspray.1.gz\n",
-          "./usr/share/doc/quadspray/changelog.gz\n", "./usr/share/doc/quadspray/copyright\n"}) {
-        EXPECT_NE(contents.out.find(path), std::string::npos) << path << contents.out;
+         {"./usr/bin/quadspray", "./usr/share/man/man1/quadspray.1.gz",
+          "./usr/share/doc/quadspray/changelog.gz", "./usr/share/doc/quadspray/copyright"}) {
+        EXPECT_TRUE(lists(contents, path)) << path << testing::PrintToString(contents);
     }
-    EXPECT_EQ(contents.out.find("quadspray.1\n"), std::string::npos) << contents.out;
+    EXPECT_FALSE(lists(contents, "quadspray.1")) << "the page, not gzipped";
     // Every directory is 0755 and everything belongs to root, whatever the packager's umask.
-    std::istringstream lines(contents.out);
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : contents) {
         if (line[0] == 'd') {
             EXPECT_EQ(line.substr(0, 10), "drwxr-xr-x") << line;
         }
@@ -145,11 +171,10 @@ TEST_F(DebianPackage, FileTimesComeFromSourceDateEpochWhenGiven) {
     options.umask = 077; // and the modes not from the umask
     const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path(), options);
     ASSERT_FALSE(deb.empty());
-    const RunResult contents = run_program(find_program("dpkg-deb"), {"--contents", deb}, "/");
-    // 2001-09-09 01:46:40 UTC
-    EXPECT_NE(contents.out.find("./usr/bin/quadspray\n"), std::string::npos);
-    std::istringstream lines(contents.out);
-    for (std::string line; std::getline(lines, line);) {
+    const std::vector<std::string> contents = contents_of(deb);
+    EXPECT_TRUE(lists(contents, "./usr/bin/quadspray"));
+    for (const std::string& line : contents) {
+        // 2001-09-09 01:46:40 UTC
         EXPECT_NE(line.find(" 2001-09-09 01:46 "), std::string::npos) << line;
         if (line[0] == 'd') {
             EXPECT_EQ(line.substr(0, 10), "drwxr-xr-x") << line;

@@ -116,14 +116,17 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         // Opened while still privileged: the checkout may sit under a directory that nobody
         // cannot enter, such as /root, and the program must run all the same. (fexecve of a
         // close-on-exec descriptor runs binaries only, not scripts.)
-        const int program_fd = options.as_nobody ? ::open(program.c_str(), O_PATH | O_CLOEXEC) : -1;
-        if (options.as_nobody && (program_fd < 0 || !drop_to_nobody())) {
-            fail_child("cannot drop to nobody");
+        int program_fd = -1;
+        if (options.as_nobody) {
+            program_fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+            if (program_fd < 0 || !drop_to_nobody()) {
+                fail_child("cannot drop to nobody");
+            }
         }
         if (::chdir(directory.c_str()) != 0) {
             fail_child("cannot enter the run directory");
         }
-        if (options.as_nobody) {
+        if (program_fd >= 0) {
             ::fexecve(program_fd, argv.data(), envp.data());
         } else {
             ::execve(program.c_str(), argv.data(), envp.data());

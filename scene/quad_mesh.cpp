@@ -18,7 +18,6 @@ int draw_coordinate(RandomSource& random) noexcept {
 } // namespace
 
 bool write_points_body(OutputFile& file, std::int32_t face_count, RandomSource& random) noexcept {
-    // 4·N fits: the driver accepts only counts whose point count is a signed 32-bit integer.
     for (std::int32_t left = kPointsPerFace * face_count; left > 0; --left) {
         // Separate statements keep the draws in x, y, z order.
         const int x = draw_coordinate(random);

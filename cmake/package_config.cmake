@@ -1,24 +1,37 @@
 # Read by cpack before it packs (CPACK_PROJECT_CONFIG_FILE).
 
-# Depends is worked out from the binary, with file and dpkg-shlibdeps; say at once what to
-# install rather than fail part-way or, without dpkg-shlibdeps, leave Depends out.
+# Depends is worked out from the binary with file and dpkg-shlibdeps, and the file times come
+# from the changelog through dpkg-parsechangelog; say at once what to install rather than fail
+# part-way or, without dpkg-shlibdeps, leave Depends out.
 find_program(QUADSPRAY_FILE file)
 find_program(QUADSPRAY_SHLIBDEPS dpkg-shlibdeps)
-if(NOT QUADSPRAY_FILE OR NOT QUADSPRAY_SHLIBDEPS)
-  message(FATAL_ERROR "the package's Depends is worked out with file and dpkg-shlibdeps: "
+find_program(QUADSPRAY_PARSECHANGELOG dpkg-parsechangelog)
+if(NOT QUADSPRAY_FILE OR NOT QUADSPRAY_SHLIBDEPS OR NOT QUADSPRAY_PARSECHANGELOG)
+  message(FATAL_ERROR "the package is made with file and dpkg-dev: "
     "apt-get install file dpkg-dev")
 endif()
 
-# File times in the package come from SOURCE_DATE_EPOCH; unless the packager sets it, they are
-# the time of the checkout's last commit, so two builds of one commit give the same bytes
-# wherever and whenever they run.
-if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "" AND EXISTS "${CPACK_QUADSPRAY_GIT}")
-  execute_process(
-    COMMAND "${CPACK_QUADSPRAY_GIT}" -C "${CPACK_QUADSPRAY_SOURCE_DIR}" log -1 --format=%ct
-    OUTPUT_VARIABLE commit_time
-    OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_QUIET)
-  if(commit_time MATCHES "^[0-9]+$")
-    set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
+# File times in the package come from SOURCE_DATE_EPOCH. Unless the packager sets it, they are
+# the date of the newest CHANGELOG entry, as Debian's own tools take it, so a checkout and a
+# release tarball of one commit give the same bytes wherever and whenever they are built.
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT epoch STREQUAL "")
+  # A time the package can hold: its tar headers take at most 11 octal digits and clamp the rest,
+  # so a malformed or larger value would silently give other file times.
+  string(REGEX REPLACE "^0+([0-9])" "\\1" seconds "${epoch}")
+  string(LENGTH "${seconds}" digits)
+  if(NOT seconds MATCHES "^[0-9]+$" OR digits GREATER 10 OR seconds GREATER 8589934591)
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a whole number of seconds from 0 to "
+      "8589934591, not \"${epoch}\"")
   endif()
+else()
+  execute_process(
+    COMMAND "${QUADSPRAY_PARSECHANGELOG}" -l "${CPACK_QUADSPRAY_CHANGELOG}" -S Timestamp
+    OUTPUT_VARIABLE epoch
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE failed)
+  if(failed OR NOT epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "cannot read the date of the newest entry of ${CPACK_QUADSPRAY_CHANGELOG}")
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 endif()

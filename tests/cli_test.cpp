@@ -3,6 +3,7 @@
 
 #include "tests/support/reference_scene.hpp"
 #include "tests/support/run_binary.hpp"
+#include "tests/support/same_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST(CommandLine, ArgumentIsReadAsAtoiReadsIt) {
         RunInFreshDir run({c.arg});
         EXPECT_EQ(run.result.exit_status, 0);
         EXPECT_EQ(run.result.err, "");
-        EXPECT_EQ(run.file(), reference_scene(c.count));
+        EXPECT_TRUE(same_text(run.file(), reference_scene(c.count)));
     }
 }
 

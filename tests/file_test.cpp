@@ -3,6 +3,7 @@
 
 #include "tests/support/reference_scene.hpp"
 #include "tests/support/run_binary.hpp"
+#include "tests/support/same_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ TEST(OutputFile, LongerOldFileIsTruncated) {
     write_file(dir / "mess.an8", std::string(1 << 20, 'x'));
     const RunResult result = run_quadspray({"3"}, dir.path());
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(read_file(dir / "mess.an8"), reference_scene(3));
+    EXPECT_TRUE(same_text(read_file(dir / "mess.an8"), reference_scene(3)));
 }
 
 TEST(OutputFile, DirectoryInTheWayCannotBeCreated) {
@@ -98,15 +99,29 @@ TEST_F(Unprivileged, UnwritableDirectoryCannotBeCreated) {
     EXPECT_FALSE(file_exists(dir_ / "mess.an8"));
 }
 
-TEST_F(Unprivileged, ReadOnlyFileIsLeftAsItWas) {
+// The file is opened for writing only: one that may be written but not read is replaced, one
+// that may only be read is refused and left as it was.
+TEST_F(Unprivileged, ExistingFileIsOpenedForWritingOnly) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
-    write_file(dir_ / "mess.an8", "read-only content\n");
-    ASSERT_EQ(::chmod((dir_ / "mess.an8").c_str(), 0444), 0);
-    const RunResult result = run_quadspray({"4"}, dir_.path(), options_);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, kCannotCreate);
-    EXPECT_EQ(read_file(dir_ / "mess.an8"), "read-only content\n");
-    EXPECT_EQ(mode_of(dir_ / "mess.an8") & 07777, 0444u);
+    const struct {
+        mode_t mode;
+        int status;
+        std::string err;
+    } cases[] = {{0444, 1, kCannotCreate}, {0222, 0, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        const std::string path = dir_ / "mess.an8";
+        ::unlink(path.c_str());
+        write_file(path, "older content\n");
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        const RunResult result = run_quadspray({"4"}, dir_.path(), options_);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(mode_of(path) & 07777, c.mode);
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        EXPECT_TRUE(
+            same_text(read_file(path), c.status == 0 ? reference_scene(4) : "older content\n"));
+    }
 }
 
 // A disk that fills part-way: the run stops at the failed write and says so, and what reached
@@ -129,7 +144,7 @@ TEST(OutputFile, DiskFullPartWayStopsWithAnExactPrefix) {
     const std::string whole = reference_scene(10000);
     EXPECT_GT(written.size(), 0u);
     EXPECT_LE(written.size(), 64u * 1024);
-    EXPECT_EQ(written, whole.substr(0, written.size()));
+    EXPECT_TRUE(same_text(written, std::string_view(whole).substr(0, written.size())));
 }
 
 } // namespace

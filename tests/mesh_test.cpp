@@ -3,6 +3,7 @@
 
 #include "tests/support/reference_scene.hpp"
 #include "tests/support/run_binary.hpp"
+#include "tests/support/same_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ TEST(Mesh, SmallCountsInFull) {
     for (const auto& c : cases) {
         SCOPED_TRACE("count " + std::to_string(c.count));
         const std::string scene = scene_for(std::to_string(c.count));
-        EXPECT_EQ(scene, reference_scene(c.count));
+        EXPECT_TRUE(same_text(scene, reference_scene(c.count)));
 
         const std::vector<std::string> lines = lines_of(scene);
         const std::size_t points = 4u * static_cast<std::size_t>(c.count);
@@ -99,15 +100,28 @@ TEST(Mesh, LargeCountIsAWellFormedScatterOfQuads) {
             ASSERT_EQ(std::stoll(match[corner]), expected_index++) << "line " << at + 1;
         }
     }
-    EXPECT_EQ(expected_index - 1, 4 * count - 1);
-    EXPECT_EQ(scene, reference_scene(count));
+    EXPECT_TRUE(same_text(scene, reference_scene(count)));
 }
 
-TEST(Mesh, SameCountSameBytesOtherCountOtherPoints) {
+// The point lines are what the seed decides: the same count draws them again, another count
+// draws others from its first point on.
+TEST(Mesh, SameCountSamePointsOtherCountOtherPoints) {
+    const auto points_of = [](const std::string& scene, std::size_t count) {
+        const std::vector<std::string> lines = lines_of(scene);
+        return std::vector<std::string>(lines.begin() + 16,
+                                        lines.begin() + 16 + 4 * static_cast<long>(count));
+    };
     const std::string first = scene_for("500");
-    EXPECT_EQ(first, scene_for("500"));
-    const std::string other = scene_for("501");
-    EXPECT_NE(first, other.substr(0, first.size()));
+    EXPECT_TRUE(same_text(scene_for("500"), first));
+    const std::vector<std::string> points = points_of(first, 500);
+    const std::vector<std::string> other = points_of(scene_for("501"), 500);
+    ASSERT_EQ(points.size(), other.size());
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        same += points[i] == other[i] ? 1 : 0;
+    }
+    // Two unrelated sequences share a point line about once in a million.
+    EXPECT_LT(same, 10u) << "the point lines of 500 and 501 faces barely differ";
 }
 
 } // namespace

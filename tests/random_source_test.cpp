@@ -40,9 +40,7 @@ TEST(RandomSource, DrawsWhatRandDrawsAfterSrand) {
         const std::vector<int> expected = rand_after_srand(seed, kDraws);
         RandomSource random(seed);
         for (std::size_t i = 0; i < kDraws; ++i) {
-            const int value = random.next();
-            ASSERT_EQ(value, expected[i]) << "draw " << i;
-            ASSERT_GE(value, 0) << "draw " << i;
+            ASSERT_EQ(random.next(), expected[i]) << "draw " << i;
         }
     }
 }

@@ -1,9 +1,11 @@
-// Every complete line reaches the OS in exactly one write request, and a write that takes only
-// part of a line, or is interrupted, is carried on until the line is all written. A preloaded
-// shim counts the program's write calls and injects the faults.
+// Every complete line reaches the OS in exactly one write request, a write that takes only part
+// of a line, or is interrupted, is carried on until the line is all written, and a write or a
+// close that really fails ends the run at once with status 1. A preloaded shim counts the
+// program's write calls and injects the faults.
 
 #include "tests/support/reference_scene.hpp"
 #include "tests/support/run_binary.hpp"
+#include "tests/support/same_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -27,11 +29,10 @@ struct ShimmedRun {
     std::vector<WriteCall> calls;
 
     ShimmedRun(const std::vector<std::string>& args, const std::string& fault,
-               const std::string& link_to = "") {
+               const std::string& link_to = "", RunOptions options = RunOptions()) {
         if (!link_to.empty()) {
             EXPECT_EQ(::symlink(link_to.c_str(), (dir / "mess.an8").c_str()), 0);
         }
-        RunOptions options;
         options.environment = {std::string("LD_PRELOAD=") + WRITE_SHIM,
                                "WRITE_SHIM_LOG=" + dir / "writes.log", "WRITE_SHIM_FAULT=" + fault,
                                // Lets a sanitizer runtime sit behind the shim.
@@ -60,7 +61,7 @@ TEST(WriteCalls, OneWholeWritePerLine) {
         ShimmedRun run({std::to_string(count)}, "");
         ASSERT_EQ(run.result.exit_status, 0);
         const std::string scene = read_file(run.dir / "mess.an8");
-        EXPECT_EQ(scene, reference_scene(count));
+        EXPECT_TRUE(same_text(scene, reference_scene(count)));
 
         const std::vector<long> expected = line_sizes(scene);
         ASSERT_EQ(run.calls.size(), 21u + 5u * static_cast<unsigned>(count));
@@ -82,28 +83,65 @@ TEST(WriteCalls, ShortAndInterruptedWritesAreCarriedOn) {
     const struct {
         const char* fault;
         std::size_t calls;
-    } cases[] = {{"short", five_byte_pieces}, {"eintr", 2 * lines.size()}};
+    } cases[] = {
+        {"short", five_byte_pieces},
+        {"eintr=1", 2 * lines.size()},
+        // Several signals in a row, and after a write that took only part of a line.
+        {"eintr=3", 4 * lines.size()},
+        {"short eintr=2", 3 * five_byte_pieces},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         ShimmedRun run({"40"}, c.fault);
         EXPECT_EQ(run.result.exit_status, 0);
         EXPECT_EQ(run.result.err, "");
-        EXPECT_EQ(read_file(run.dir / "mess.an8"), expected);
+        EXPECT_TRUE(same_text(read_file(run.dir / "mess.an8"), expected));
         EXPECT_EQ(run.calls.size(), c.calls);
     }
 }
 
-// After the first failed write nothing more is attempted: no drawing and dropping to the end.
+// A write that fails, or takes nothing, ends the run at that call: nothing more is attempted, no
+// drawing and dropping to the end, and what was written stays written. The largest count runs
+// under a CPU-time limit: going on after the failure would format 2^31 points before reporting.
 TEST(WriteCalls, FirstFailedWriteEndsTheRun) {
-    for (const char* arg : {"0", "100000"}) {
-        SCOPED_TRACE(std::string("argument ") + arg);
-        ShimmedRun run({arg}, "", "/dev/full");
+    const struct {
+        const char* name;
+        const char* count;
+        const char* fault;
+        const char* link_to;
+        std::size_t calls;
+    } cases[] = {
+        {"full device, fixed lines", "0", "", "/dev/full", 1},
+        {"full device, large count", "100000", "", "/dev/full", 1},
+        {"no space in the points block", "536870911", "enospc@40", "", 40},
+        {"nothing taken in the points block", "536870911", "zero@40", "", 40},
+        {"no space in the faces block", "1000", "enospc@4020", "", 4020},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.cpu_seconds = 10;
+        ShimmedRun run({c.count}, c.fault, c.link_to, options);
         EXPECT_EQ(run.result.exit_status, 1);
         EXPECT_EQ(run.result.err, "Unable to write mess.an8\n");
-        ASSERT_EQ(run.calls.size(), 1u);
-        EXPECT_EQ(run.calls[0].size, 9); // "header {" and its newline
-        EXPECT_EQ(run.calls[0].result, -1);
+        ASSERT_EQ(run.calls.size(), c.calls);
+        EXPECT_LE(run.calls.back().result, 0);
+        long written = 0;
+        for (const WriteCall& call : run.calls) {
+            written += call.result > 0 ? call.result : 0;
+        }
+        if (*c.link_to == '\0') {
+            EXPECT_EQ(static_cast<long>(read_file(run.dir / "mess.an8").size()), written);
+        }
     }
+}
+
+// A file system that reports a lost write only when the file is closed (NFS, quotas).
+TEST(WriteCalls, FailedCloseIsAFailedRun) {
+    ShimmedRun run({"3"}, "close");
+    EXPECT_EQ(run.result.exit_status, 1);
+    EXPECT_EQ(run.result.err, "Unable to write mess.an8\n");
+    EXPECT_EQ(run.calls.size(), 21u + 5u * 3u);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,7 +59,8 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
             char chunk[4096];
             const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
             if (got > 0) {
-                sinks[i]->append(chunk, static_cast<std::size_t>(got));
+                const std::size_t room = kMaxCaptured - std::min(kMaxCaptured, sinks[i]->size());
+                sinks[i]->append(chunk, std::min(room, static_cast<std::size_t>(got)));
             } else if (got == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
@@ -113,6 +115,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         const int null_fd = ::open("/dev/null", O_RDONLY);
         ::dup2(null_fd, STDIN_FILENO);
         ::umask(options.umask);
+        const rlimit file_size = {options.file_size_limit, options.file_size_limit};
+        const rlimit cpu = {options.cpu_seconds, options.cpu_seconds + 1};
+        if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0 ||
+            (options.cpu_seconds != 0 && ::setrlimit(RLIMIT_CPU, &cpu) != 0)) {
+            fail_child("cannot set the child's limits");
+        }
         // Opened while still privileged: the checkout may sit under a directory that nobody
         // cannot enter, such as /root, and the program must run all the same. (fexecve of a
         // close-on-exec descriptor runs binaries only, not scripts.)
@@ -148,6 +156,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        // SIGXFSZ and SIGXCPU are the limits above: the program wrote or ran far too long.
+        ADD_FAILURE() << program << " was killed by signal " << WTERMSIG(status) << " ("
+                      << ::strsignal(WTERMSIG(status)) << ")";
     }
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -10,13 +11,19 @@ struct RunOptions {
     mode_t umask = 022;
     bool as_nobody = false; // drop to the unprivileged user first (needs root; binaries only)
     std::vector<std::string> environment; // NAME=value entries added to ours
+    // Bounds on the child, so that a fault which writes without end or loops shows as a failed
+    // test instead of a full disk or a hung run. A file past the size limit kills the child.
+    unsigned long long file_size_limit = 32ull << 20;
+    unsigned cpu_seconds = 0; // 0: no limit
 };
 
 struct RunResult {
-    int exit_status = -1; // -1 unless the process exited normally
-    std::string out;
+    int exit_status = -1; // -1 unless the process exited normally; a signal fails the test
+    std::string out;      // each of the two keeps at most kMaxCaptured bytes
     std::string err;
 };
+
+constexpr std::size_t kMaxCaptured = 1 << 20;
 
 // Status of a child that could not reach the program (chdir, privilege drop or exec failed).
 constexpr int kCannotStart = 127;

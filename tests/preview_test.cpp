@@ -1,14 +1,22 @@
 // tools/preview: a generated scene becomes a PNG of sensible size, an empty one the empty cube,
-// and a file that is not a quadspray scene, or a PNG it cannot write, is refused with a reason
-// and a failure status.
+// any name is only a path, and a file that is not a quadspray scene, or a PNG it cannot write,
+// is refused with a reason and a failure status, leaving nothing behind.
 
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <set>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quadspray::test {
 namespace {
@@ -25,6 +33,23 @@ std::uint32_t big_endian_at(const std::string& bytes, std::size_t at) {
 
 bool is_png(const std::string& bytes) {
     return bytes.size() > 24 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n";
+}
+
+// The names in a directory.
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* listing = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.insert(name);
+            }
+        }
+        ::closedir(listing);
+    } else {
+        ADD_FAILURE() << "cannot list " << dir;
+    }
+    return names;
 }
 
 class Preview : public testing::Test {
@@ -62,15 +87,56 @@ TEST_F(Preview, DrawsTheEmptyCubeForASceneWithoutFaces) {
     EXPECT_TRUE(is_png(read_file(dir_ / "empty.png")));
 }
 
-// The scene's name goes into the picture's title; no name may reach gnuplot as a command.
-TEST_F(Preview, SceneNameCannotChangeWhatGnuplotDoes) {
+// Every argument is a path, whatever bytes it holds: none may reach awk or gnuplot as code or as
+// an operand they interpret, nor may the scratch directory's path. Each name gives its PNG
+// under the expected name, and nothing else appears. A name cannot hold a slash, so the commands
+// slipped into the names touch the file that $INJECTED names.
+TEST_F(Preview, AnyNameIsOnlyAPath) {
     ASSERT_EQ(run_quadspray({"3"}, dir_.path()).exit_status, 0);
-    const std::string name = "x'; system('touch escaped'); y\" ^_@{}.an8";
-    write_file(dir_ / name, read_file(dir_ / "mess.an8"));
-    const RunResult result = run_program(kPreview, {name, "named.png"}, dir_.path());
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_TRUE(is_png(read_file(dir_ / "named.png")));
-    EXPECT_FALSE(file_exists(dir_ / "escaped"));
+    const std::string scene = read_file(dir_ / "mess.an8");
+    const struct {
+        std::string name;
+        std::string png;
+    } cases[] = {
+        {"q\nsystem \"touch $INJECTED\"\nx.an8", "q\nsystem \"touch $INJECTED\"\nx.png"},
+        {"x'; system('touch $INJECTED'); y\" ^_@{}.an8",
+         "x'; system('touch $INJECTED'); y\" ^_@{}.png"},
+        {"tab\there.an8", "tab\there.png"},
+        {"a=b.an8", "a=b.png"},
+        {"-v.an8", "-v.png"},
+        {"--help", "--help.png"},
+        {"-", "-.png"},
+        {"-n", "-n.png"},
+        {"back\\slash\\n.an8", "back\\slash\\n.png"},
+        {"%s%n%d.an8", "%s%n%d.png"},
+        {"$(touch $INJECTED).an8", "$(touch $INJECTED).png"},
+        {"`touch $INJECTED`.an8", "`touch $INJECTED`.png"},
+        {"fa\xc3\xa7"
+         "ade \xe2\x80\x94 \xe6\x97\xa5.an8",
+         "fa\xc3\xa7"
+         "ade \xe2\x80\x94 \xe6\x97\xa5.png"},
+        {"\xff\xfe\x01\x7f.an8", "\xff\xfe\x01\x7f.png"},
+    };
+    const std::string injected = dir_ / "injected";
+    // The scratch directory comes from TMPDIR, which is no more trusted than a name.
+    const std::string tmpdir = dir_ / "tmp'\"$(touch $INJECTED)\nx\\";
+    ASSERT_EQ(::mkdir(tmpdir.c_str(), 0700), 0);
+    RunOptions options;
+    options.environment = {"TMPDIR=" + tmpdir, "INJECTED=" + injected};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        TempDir run_dir;
+        write_file(run_dir / c.name, scene);
+        const RunResult result = run_program(kPreview, {c.name}, run_dir.path(), options);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, c.png + "\n");
+        EXPECT_TRUE(is_png(read_file(run_dir / c.png)));
+        EXPECT_EQ(entries(run_dir.path()), (std::set<std::string>{c.name, c.png}));
+        EXPECT_EQ(entries(tmpdir), std::set<std::string>{}) << "the scratch directory was left";
+        EXPECT_FALSE(file_exists(injected)) << "a name ran a command";
+        ::unlink(injected.c_str());
+    }
 }
 
 TEST_F(Preview, UnwritablePngIsOneLineWithThePathAndTheReason) {
@@ -91,6 +157,48 @@ TEST_F(Preview, UnwritablePngIsOneLineWithThePathAndTheReason) {
     }
 }
 
+// A PNG that cannot be written whole leaves the old one as it was, and no part of the new one.
+TEST_F(Preview, FullDiskLeavesTheOldPngWhole) {
+    const std::string small = dir_ / "small";
+    ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "), needs root";
+    }
+    const std::string old_png = "\x89PNG\r\n\x1a\n" + std::string(100 * 1024, 'o');
+    write_file(small + "/old.png", old_png);
+    // Leaves far less room than the new picture takes.
+    write_file(small + "/filler", std::string(140 * 1024, 'f'));
+    ASSERT_EQ(run_quadspray({"40"}, dir_.path()).exit_status, 0);
+    const RunResult result = run_program(kPreview, {"mess.an8", small + "/old.png"}, dir_.path());
+    const std::string kept = read_file(small + "/old.png");
+    const std::set<std::string> left = entries(small);
+    ::umount(small.c_str());
+
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "preview: cannot write " + small + "/old.png: No space left on device\n");
+    EXPECT_TRUE(kept == old_png) << "the old PNG was changed";
+    EXPECT_EQ(left, (std::set<std::string>{"filler", "old.png"}));
+}
+
+// gnuplot's error output starts with a blank line; the reason shown is its first real line.
+TEST_F(Preview, GnuplotFailureShowsItsFirstLine) {
+    ASSERT_EQ(run_quadspray({"2"}, dir_.path()).exit_status, 0);
+    TempDir bin;
+    write_file(bin / "gnuplot",
+               "#!/bin/sh\nprintf '\\n  \\n\\tgnuplot: no cairo here\\nmore\\n' >&2\nexit 1\n");
+    ASSERT_EQ(::chmod((bin / "gnuplot").c_str(), 0755), 0);
+    RunOptions options;
+    const char* path = std::getenv("PATH");
+    options.environment = {"PATH=" + bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
+    const RunResult result = run_program(kPreview, {}, dir_.path(), options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "preview: gnuplot failed: gnuplot: no cairo here\n");
+    EXPECT_FALSE(file_exists(dir_ / "mess.png"));
+}
+
 TEST_F(Preview, RefusesWhatIsNotAScene) {
     const std::string good_start = "header {\n}\nobject { \"object01\"\n\tmesh {\n";
     const struct {
@@ -108,17 +216,29 @@ TEST_F(Preview, RefusesWhatIsNotAScene) {
          "exist\n"},
         {"cut short", good_start + "\t\tpoints{\n\t\t\t( 1 2",
          "preview: scene.an8 is not a quadspray scene: the file ends early\n"},
+        {"coordinate not an integer", good_start + "points{ ( 1 2.5 3 ) } faces { } } }",
+         "preview: scene.an8 is not a quadspray scene: a point coordinate is not an integer: "
+         "2.5\n"},
+        {"text after the object", good_start + "points{ } faces { } } }\nobject {",
+         "preview: scene.an8 is not a quadspray scene: text after the object\n"},
+        {"no points block", good_start + "faces { } } }",
+         "preview: scene.an8 is not a quadspray scene: the mesh has no points block\n"},
     };
+    TempDir tmpdir;
+    RunOptions options;
+    options.environment = {"TMPDIR=" + tmpdir.path()};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         if (!c.content.empty()) {
             write_file(dir / "scene.an8", c.content);
         }
-        const RunResult result = run_program(kPreview, {"scene.an8"}, dir.path());
+        const RunResult result = run_program(kPreview, {"scene.an8"}, dir.path(), options);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.err, c.reason);
         EXPECT_FALSE(file_exists(dir / "scene.png"));
+        EXPECT_EQ(entries(tmpdir.path()), std::set<std::string>{})
+            << "the scratch directory was left";
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -23,18 +24,55 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
 }
 
-TEST(Install, PutsTheCommandAndItsManualPageUnderThePrefix) {
-    TempDir prefix;
+// The README's line that removes an install again, run as it stands from the top of a checkout.
+const std::string kUninstall = "xargs -d '\\n' -r rm -f -- < build/release/install_manifest.txt";
+
+// Into a prefix with a space, as "into any prefix" allows; the README's line then removes
+// exactly the listed files, and nothing that merely shares a word of their paths.
+TEST(Install, PutsTheCommandAndItsManualPageUnderThePrefixAndRemovesThem) {
+    TempDir top;
+    const std::string prefix = top / "my prefix";
     const RunResult install = run_program(
-        CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", prefix.path()}, prefix.path());
+        CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", prefix}, top.path());
     ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
-    EXPECT_TRUE(is_executable_file(prefix / "bin/quadspray"));
-    EXPECT_EQ(read_file(prefix / "share/man/man1/quadspray.1"), read_file(kManual));
+    EXPECT_TRUE(is_executable_file(prefix + "/bin/quadspray"));
+    EXPECT_EQ(read_file(prefix + "/share/man/man1/quadspray.1"), read_file(kManual));
 
     TempDir run_dir;
-    const RunResult run = run_program(prefix / "bin/quadspray", {"0"}, run_dir.path());
+    const RunResult run = run_program(prefix + "/bin/quadspray", {"0"}, run_dir.path());
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(read_file(run_dir / "mess.an8").size(), 282u);
+
+    const std::string readme = read_file(std::string(PROJECT_SOURCE_DIR) + "/README.md");
+    ASSERT_NE(readme.find("\n" + kUninstall + "\n"), std::string::npos)
+        << "the README no longer has the line " << kUninstall;
+    // A checkout whose build/release is this build tree, and files named like words of the paths.
+    ASSERT_EQ(::mkdir((top / "build").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(PROJECT_BINARY_DIR, (top / "build/release").c_str()), 0);
+    ASSERT_EQ(::mkdir((top / "prefix").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((top / "prefix/bin").c_str(), 0755), 0);
+    write_file(top / "my", "unrelated\n");
+    write_file(top / "prefix/bin/quadspray", "unrelated\n");
+    const RunResult remove = run_program("/bin/sh", {"-c", kUninstall}, top.path());
+    EXPECT_EQ(remove.exit_status, 0) << remove.err;
+    EXPECT_FALSE(file_exists(prefix + "/bin/quadspray"));
+    EXPECT_FALSE(file_exists(prefix + "/share/man/man1/quadspray.1"));
+    EXPECT_EQ(read_file(top / "my"), "unrelated\n");
+    EXPECT_EQ(read_file(top / "prefix/bin/quadspray"), "unrelated\n");
+}
+
+// install_manifest.txt cannot list such paths, so nothing could remove what went there.
+TEST(Install, RefusesAPrefixTheManifestCannotList) {
+    for (const char* name : {"a;b", "a\nb"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(name)));
+        TempDir top;
+        const std::string prefix = top / name;
+        const RunResult install = run_program(
+            CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", prefix}, top.path());
+        EXPECT_NE(install.exit_status, 0);
+        EXPECT_NE(install.err.find("cannot install into"), std::string::npos) << install.err;
+        EXPECT_FALSE(file_exists(prefix));
+    }
 }
 
 TEST(ManualPage, RendersWithoutWarningsAndCoversTheTool) {
@@ -56,6 +94,17 @@ TEST(ManualPage, RendersWithoutWarningsAndCoversTheTool) {
           "\"quadspray " PROJECT_VERSION "\""}) {
         EXPECT_NE(page.find(needle), std::string::npos) << "the page lacks " << needle;
     }
+}
+
+TEST(ManualPage, IsLintClean) {
+    const std::string mandoc = find_program("mandoc");
+    if (mandoc.empty()) {
+        GTEST_SKIP() << "mandoc is not installed (Debian package mandoc)";
+    }
+    TempDir dir;
+    const RunResult lint = run_program(mandoc, {"-T", "lint", "-W", "all", kManual}, dir.path());
+    EXPECT_EQ(lint.exit_status, 0) << lint.out << lint.err;
+    EXPECT_EQ(lint.out + lint.err, "");
 }
 
 std::string first_line(const std::string& text) {
@@ -151,18 +200,20 @@ TEST_F(DebianPackage, HoldsTheCommandItsDocumentsAndItsFields) {
     }
 }
 
-TEST_F(DebianPackage, PassesLintianWithoutErrorsOrWarnings) {
+// Not a tag at all, the informational and pedantic ones included: hardening (full RELRO,
+// fortified calls), no .comment section, and the rest.
+TEST_F(DebianPackage, PassesLintianWithoutAnyTag) {
     const std::string lintian = find_program("lintian");
     if (lintian.empty()) {
         GTEST_SKIP() << "lintian is not installed (Debian package lintian)";
     }
     const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path());
     ASSERT_FALSE(deb.empty());
-    const RunResult check = run_program(lintian, {"--fail-on", "error,warning", deb}, out_.path());
+    const RunResult check = run_program(
+        lintian, {"--display-info", "--pedantic", "--fail-on", "error,warning,info,pedantic", deb},
+        out_.path());
     EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
-    for (const char* severity : {"E: ", "W: "}) {
-        EXPECT_EQ(check.out.find(severity), std::string::npos) << check.out;
-    }
+    EXPECT_EQ(check.out, "");
 }
 
 TEST_F(DebianPackage, FileTimesComeFromSourceDateEpochWhenGiven) {
@@ -182,14 +233,86 @@ TEST_F(DebianPackage, FileTimesComeFromSourceDateEpochWhenGiven) {
     }
 }
 
-// Two clean builds of one commit, in other directories and at other times, with nothing set.
-TEST_F(DebianPackage, TwoBuildsOfOneCommitAreTheSameBytes) {
-    const std::string git = find_program("git");
-    if (git.empty() ||
-        run_program(git, {"-C", PROJECT_SOURCE_DIR, "log", "-1", "--format=%ct"}, "/")
-                .exit_status != 0) {
-        GTEST_SKIP() << "the sources are not a git checkout, so there is no commit time";
+// A SOURCE_DATE_EPOCH the package cannot hold as it stands stops the packaging, naming it.
+TEST_F(DebianPackage, MalformedSourceDateEpochIsRefused) {
+    for (const char* epoch :
+         {"abc", "1e9", "100x", " 5", "5 ", "-5", "8589934592", "99999999999999999999"}) {
+        SCOPED_TRACE(std::string("SOURCE_DATE_EPOCH '") + epoch + "'");
+        TempDir out;
+        RunOptions options;
+        options.environment = {std::string("SOURCE_DATE_EPOCH=") + epoch};
+        const RunResult pack = run_program(
+            CPACK_COMMAND,
+            {"--config", PROJECT_BINARY_DIR "/CPackConfig.cmake", "-G", "DEB", "-B", out.path()},
+            out.path(), options);
+        EXPECT_NE(pack.exit_status, 0);
+        EXPECT_NE((pack.out + pack.err).find(std::string("not \"") + epoch + "\""),
+                  std::string::npos)
+            << pack.out << pack.err;
+        EXPECT_FALSE(
+            file_exists(out / ("quadspray_" PROJECT_VERSION "_" + architecture() + ".deb")));
     }
+}
+
+// Configures and builds the program alone from `source` in `tree`; false when either fails.
+bool build_program(const std::string& source, const std::string& tree,
+                   const std::vector<std::string>& settings = {}) {
+    std::vector<std::string> configure_args = {
+        "-S", source, "-B", tree, "-DCMAKE_BUILD_TYPE=Release", "-DQUADSPRAY_BUILD_TESTS=OFF"};
+    configure_args.insert(configure_args.end(), settings.begin(), settings.end());
+    const RunResult configure =
+        run_program(CMAKE_COMMAND, configure_args, tree.substr(0, tree.rfind('/')));
+    EXPECT_EQ(configure.exit_status, 0) << configure.out << configure.err;
+    if (configure.exit_status != 0) {
+        return false;
+    }
+    const RunResult build = run_program(CMAKE_COMMAND, {"--build", tree, "-j", "4"}, tree);
+    EXPECT_EQ(build.exit_status, 0) << build.out << build.err;
+    return build.exit_status == 0;
+}
+
+// What the packager names as the maintainer reaches the package as given, quotes, backslashes
+// and ${...} included; what cannot be one line of a control file is refused when configuring.
+TEST_F(DebianPackage, MaintainerReachesThePackageAsGiven) {
+    const std::string maintainer =
+        "The \"build\" team's desk \\ ${CMAKE_COMMAND} $ENV{HOME} ; <desk@example.org>";
+    TempDir build;
+    ASSERT_TRUE(build_program(PROJECT_SOURCE_DIR, build / "tree",
+                              {"-DQUADSPRAY_MAINTAINER=" + maintainer}));
+    const std::string deb = make_package(build / "tree", out_.path());
+    ASSERT_FALSE(deb.empty());
+    EXPECT_EQ(field_of(deb, "Maintainer"), maintainer);
+
+    for (const char* refused : {"Me <me@example.org>\nEssential: yes", "Me\t<me@example.org>"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(refused)));
+        TempDir other;
+        const RunResult configure = run_program(CMAKE_COMMAND,
+                                                {"-S", PROJECT_SOURCE_DIR, "-B", other / "tree",
+                                                 std::string("-DQUADSPRAY_MAINTAINER=") + refused},
+                                                other.path());
+        EXPECT_NE(configure.exit_status, 0);
+        EXPECT_NE(configure.err.find("QUADSPRAY_MAINTAINER must be one line"), std::string::npos)
+            << configure.err;
+    }
+}
+
+// The sources as a release tarball has them: no .git, and file times of their own.
+void copy_sources(const std::string& to) {
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& entry : fs::directory_iterator(PROJECT_SOURCE_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".git" && name != "build") {
+            fs::copy(entry.path(), fs::path(to) / name, fs::copy_options::recursive);
+        }
+    }
+}
+
+// A clean build of the checkout and one of a copy without git, in other directories and at
+// other times, with nothing set, give the same bytes: the file times come from the changelog.
+TEST_F(DebianPackage, CheckoutAndTarballOfOneCommitGiveTheSameBytes) {
+    TempDir sources;
+    copy_sources(sources.path());
+    const std::string source_dirs[2] = {PROJECT_SOURCE_DIR, sources.path()};
     std::string debs[2];
     TempDir builds[2];
     TempDir outs[2];
@@ -197,17 +320,8 @@ TEST_F(DebianPackage, TwoBuildsOfOneCommitAreTheSameBytes) {
         if (i == 1) {
             ::sleep(1); // the second build's own clock differs by at least a second
         }
-        const std::string tree = builds[i] / "build";
-        const RunResult configure =
-            run_program(CMAKE_COMMAND,
-                        {"-S", PROJECT_SOURCE_DIR, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
-                         "-DQUADSPRAY_BUILD_TESTS=OFF"},
-                        builds[i].path());
-        ASSERT_EQ(configure.exit_status, 0) << configure.out << configure.err;
-        const RunResult build = run_program(
-            CMAKE_COMMAND, {"--build", tree, "--target", "all", "-j", "4"}, builds[i].path());
-        ASSERT_EQ(build.exit_status, 0) << build.out << build.err;
-        debs[i] = make_package(tree, outs[i].path());
+        ASSERT_TRUE(build_program(source_dirs[i], builds[i] / "tree"));
+        debs[i] = make_package(builds[i] / "tree", outs[i].path());
         ASSERT_FALSE(debs[i].empty());
     }
     EXPECT_TRUE(read_file(debs[0]) == read_file(debs[1]))

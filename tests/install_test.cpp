@@ -179,6 +179,9 @@ TEST_F(DebianPackage, HoldsTheCommandItsDocumentsAndItsFields) {
         EXPECT_EQ(field_of(deb, f.field), f.value) << f.field;
     }
     EXPECT_GT(field_of(deb, "Description").size(), 1u);
+    // The file times come from the changelog's newest entry, which must be this version's.
+    EXPECT_EQ(first_line(read_file(std::string(PROJECT_SOURCE_DIR) + "/CHANGELOG")),
+              "quadspray (" PROJECT_VERSION ") unstable; urgency=medium");
     // Worked out from the binary, which links the C library (and, in a sanitizer build, the
     // sanitizers' runtimes).
     const std::string depends = field_of(deb, "Depends");

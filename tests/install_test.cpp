@@ -78,7 +78,7 @@ TEST(Install, RefusesAPrefixTheManifestCannotList) {
 TEST(ManualPage, RendersWithoutWarningsAndCoversTheTool) {
     const std::string groff = find_program("groff");
     if (groff.empty()) {
-        GTEST_SKIP() << "groff is not installed";
+        GTEST_SKIP() << "groff is not installed (Debian package groff-base, which man-db brings)";
     }
     TempDir dir;
     const RunResult render = run_program(groff, {"-man", "-ww", "-z", kManual}, dir.path());

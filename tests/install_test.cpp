@@ -25,7 +25,9 @@ bool is_executable_file(const std::string& path) {
 }
 
 // The README's line that removes an install again, run as it stands from the top of a checkout.
-const std::string kUninstall = "xargs -d '\\n' -r rm -f -- < build/release/install_manifest.txt";
+const std::string kUninstall =
+    "xargs -d '\\n' -r sh -c 'for f; do rm -f -- \"${DESTDIR-}$f\"; done' sh "
+    "< build/release/install_manifest.txt";
 
 // Into a prefix with a space, as "into any prefix" allows; the README's line then removes
 // exactly the listed files, and nothing that merely shares a word of their paths.
@@ -53,7 +55,25 @@ TEST(Install, PutsTheCommandAndItsManualPageUnderThePrefixAndRemovesThem) {
     ASSERT_EQ(::mkdir((top / "prefix/bin").c_str(), 0755), 0);
     write_file(top / "my", "unrelated\n");
     write_file(top / "prefix/bin/quadspray", "unrelated\n");
-    const RunResult remove = run_program("/bin/sh", {"-c", kUninstall}, top.path());
+
+    // A staged install lists its paths without DESTDIR; the line, given the same DESTDIR,
+    // removes the staged files and leaves the ones under the prefix alone.
+    RunOptions staged;
+    staged.environment = {"DESTDIR=" + top / "stage"};
+    const RunResult stage = run_program(
+        CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", prefix}, top.path(), staged);
+    ASSERT_EQ(stage.exit_status, 0) << stage.out << stage.err;
+    ASSERT_TRUE(is_executable_file(top / "stage" + prefix + "/bin/quadspray"));
+    RunResult remove = run_program("/bin/sh", {"-c", kUninstall}, top.path(), staged);
+    EXPECT_EQ(remove.exit_status, 0) << remove.err;
+    EXPECT_FALSE(file_exists(top / "stage" + prefix + "/bin/quadspray"));
+    EXPECT_TRUE(is_executable_file(prefix + "/bin/quadspray"));
+
+    // And the plain install again, removed by the plain line.
+    const RunResult again = run_program(
+        CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", prefix}, top.path());
+    ASSERT_EQ(again.exit_status, 0) << again.out << again.err;
+    remove = run_program("/bin/sh", {"-c", kUninstall}, top.path());
     EXPECT_EQ(remove.exit_status, 0) << remove.err;
     EXPECT_FALSE(file_exists(prefix + "/bin/quadspray"));
     EXPECT_FALSE(file_exists(prefix + "/share/man/man1/quadspray.1"));
@@ -286,7 +306,8 @@ TEST_F(DebianPackage, MaintainerReachesThePackageAsGiven) {
     ASSERT_FALSE(deb.empty());
     EXPECT_EQ(field_of(deb, "Maintainer"), maintainer);
 
-    for (const char* refused : {"Me <me@example.org>\nEssential: yes", "Me\t<me@example.org>"}) {
+    for (const char* refused : {"Me <me@example.org>\nEssential: yes", "Me\t<me@example.org>",
+                                "Me \\; You <us@example.org>", " Me <me@example.org>", "   "}) {
         SCOPED_TRACE(testing::PrintToString(std::string(refused)));
         TempDir other;
         const RunResult configure = run_program(CMAKE_COMMAND,

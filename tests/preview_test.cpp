@@ -17,6 +17,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quadspray::test {
 namespace {
@@ -157,7 +158,8 @@ TEST_F(Preview, UnwritablePngIsOneLineWithThePathAndTheReason) {
     }
 }
 
-// A PNG that cannot be written whole leaves the old one as it was, and no part of the new one.
+// A PNG that cannot be written whole leaves the old one as it was, and no part of the new one,
+// whether the disk is full where the PNG goes or where gnuplot draws it.
 TEST_F(Preview, FullDiskLeavesTheOldPngWhole) {
     const std::string small = dir_ / "small";
     ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
@@ -165,38 +167,130 @@ TEST_F(Preview, FullDiskLeavesTheOldPngWhole) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
                      << "), needs root";
     }
-    const std::string old_png = "\x89PNG\r\n\x1a\n" + std::string(100 * 1024, 'o');
-    write_file(small + "/old.png", old_png);
     // Leaves far less room than the new picture takes.
     write_file(small + "/filler", std::string(140 * 1024, 'f'));
+    const std::string old_png = "\x89PNG\r\n\x1a\n" + std::string(100 * 1024, 'o');
+    const struct {
+        const char* name;
+        std::string png;
+        std::string tmpdir;
+        std::string err;
+    } cases[] = {
+        {"where the PNG goes", small + "/old.png", dir_.path(),
+         "preview: cannot write " + small + "/old.png: No space left on device\n"},
+        {"where gnuplot draws", dir_ / "old.png", small,
+         "preview: gnuplot wrote an incomplete picture into " + small + " (is it full?)\n"},
+    };
     ASSERT_EQ(run_quadspray({"40"}, dir_.path()).exit_status, 0);
-    const RunResult result = run_program(kPreview, {"mess.an8", small + "/old.png"}, dir_.path());
-    const std::string kept = read_file(small + "/old.png");
-    const std::set<std::string> left = entries(small);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(c.png, old_png);
+        const std::set<std::string> before = entries(small);
+        RunOptions options;
+        options.environment = {"TMPDIR=" + c.tmpdir};
+        const RunResult result = run_program(kPreview, {"mess.an8", c.png}, dir_.path(), options);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_TRUE(read_file(c.png) == old_png) << "the old PNG was changed";
+        EXPECT_EQ(entries(small), before);
+        ::unlink(c.png.c_str());
+    }
     ::umount(small.c_str());
+}
 
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "preview: cannot write " + small + "/old.png: No space left on device\n");
-    EXPECT_TRUE(kept == old_png) << "the old PNG was changed";
-    EXPECT_EQ(left, (std::set<std::string>{"filler", "old.png"}));
+// A gnuplot of the test's own, first on PATH; returns the environment entry that puts it there.
+std::string fake_gnuplot(const TempDir& bin, const std::string& script) {
+    write_file(bin / "gnuplot", "#!/bin/sh\n" + script);
+    EXPECT_EQ(::chmod((bin / "gnuplot").c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    return "PATH=" + bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 }
 
 // gnuplot's error output starts with a blank line; the reason shown is its first real line.
 TEST_F(Preview, GnuplotFailureShowsItsFirstLine) {
     ASSERT_EQ(run_quadspray({"2"}, dir_.path()).exit_status, 0);
     TempDir bin;
-    write_file(bin / "gnuplot",
-               "#!/bin/sh\nprintf '\\n  \\n\\tgnuplot: no cairo here\\nmore\\n' >&2\nexit 1\n");
-    ASSERT_EQ(::chmod((bin / "gnuplot").c_str(), 0755), 0);
     RunOptions options;
-    const char* path = std::getenv("PATH");
-    options.environment = {"PATH=" + bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
+    options.environment = {
+        fake_gnuplot(bin, "printf '\\n  \\n\\tgnuplot: no cairo here\\nmore\\n' >&2\nexit 1\n")};
     const RunResult result = run_program(kPreview, {}, dir_.path(), options);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "preview: gnuplot failed: gnuplot: no cairo here\n");
     EXPECT_FALSE(file_exists(dir_ / "mess.png"));
+}
+
+// gnuplot draws the corners a face names, however the numbers are spelt; this one hands its
+// data over to $CAPTURE and draws an empty PNG.
+TEST_F(Preview, FacesNamePointsByNumber) {
+    write_file(dir_ / "mess.an8", "header {\n}\nobject { \"object01\"\n\tmesh {\n"
+                                  "points{ ( 1 2 3 ) ( 4 5 6 ) ( 7 8 9 ) ( -1 -2 -3 ) }\n"
+                                  "faces { 4 0 0 -1 ( (0) (01) (-0) (0003 7 8) ) } } }\n");
+    TempDir bin;
+    RunOptions options;
+    options.environment = {
+        fake_gnuplot(bin,
+                     "cat quads.0 > \"$CAPTURE\"\n"
+                     "printf '\\211PNG\\r\\n\\032\\n\\0\\0\\0\\0IEND\\256B`\\202' > out.png\n"),
+        "CAPTURE=" + dir_ / "corners"};
+    const RunResult result = run_program(kPreview, {}, dir_.path(), options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir_ / "corners"), "1 2 3\n4 5 6\n1 2 3\n-1 -2 -3\n\n");
+}
+
+// Nothing in the environment changes what the preview runs: not bash's start-up variables,
+// not gnuplot's start-up file, not a scratch directory whose name looks like an option.
+TEST_F(Preview, EnvironmentCannotChangeWhatItRuns) {
+    ASSERT_EQ(run_quadspray({"3"}, dir_.path()).exit_status, 0);
+    const std::string injected = dir_ / "injected";
+    const std::string home = dir_ / "home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    write_file(home + "/.gnuplot", "system(\"touch " + injected + "\")\n");
+    write_file(dir_ / "startup.sh", "touch " + injected + "\n");
+    ASSERT_EQ(::mkdir((dir_ / "-x").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ / "sub").c_str(), 0755), 0);
+    const std::vector<std::string> environments[] = {
+        {"HOME=" + home},
+        {"BASH_ENV=" + dir_ / "startup.sh", "ENV=" + dir_ / "startup.sh"},
+        {"BASH_FUNC_mktemp%%=() { touch " + injected + "; }"},
+        {"SHELLOPTS=xtrace"},
+        {"CDPATH=" + dir_ / "sub", "TMPDIR=sub"},
+        {"TMPDIR=-x"},
+    };
+    for (const auto& environment : environments) {
+        SCOPED_TRACE(testing::PrintToString(environment));
+        RunOptions options;
+        options.environment = environment;
+        const RunResult result = run_program(kPreview, {}, dir_.path(), options);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, "mess.png\n");
+        EXPECT_TRUE(is_png(read_file(dir_ / "mess.png")));
+        EXPECT_FALSE(file_exists(injected)) << "the environment ran a command";
+        ::unlink(injected.c_str());
+        ::unlink((dir_ / "mess.png").c_str());
+    }
+}
+
+// The PNG goes where its path says: through a link to the file the link names, trailing
+// newline and all, and a PNG that is replaced keeps its mode.
+TEST_F(Preview, PngIsWrittenWhereItsPathLeads) {
+    ASSERT_EQ(run_quadspray({"2"}, dir_.path()).exit_status, 0);
+    ASSERT_EQ(::symlink("target\n", (dir_ / "link.png").c_str()), 0);
+    RunResult result = run_program(kPreview, {"mess.an8", "link.png"}, dir_.path());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(is_png(read_file(dir_ / "target\n")));
+    EXPECT_FALSE(file_exists(dir_ / "target"));
+
+    write_file(dir_ / "kept.png", "old");
+    ASSERT_EQ(::chmod((dir_ / "kept.png").c_str(), 0640), 0);
+    result = run_program(kPreview, {"mess.an8", "kept.png"}, dir_.path());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(is_png(read_file(dir_ / "kept.png")));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "kept.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(Preview, RefusesWhatIsNotAScene) {
@@ -223,6 +317,16 @@ TEST_F(Preview, RefusesWhatIsNotAScene) {
          "preview: scene.an8 is not a quadspray scene: text after the object\n"},
         {"no points block", good_start + "faces { } } }",
          "preview: scene.an8 is not a quadspray scene: the mesh has no points block\n"},
+        {"a face of two corners",
+         good_start + "points{ ( 1 2 3 ) ( 4 5 6 ) } faces { 2 0 0 -1 ( (0) (1) ) } } }",
+         "preview: scene.an8 is not a quadspray scene: a face has 2 corners\n"},
+        {"a brace in a corner",
+         good_start +
+             "points{ ( 1 2 3 ) ( 4 5 6 ) ( 7 8 9 ) } faces { 3 0 0 -1 ( (0 } ) (1) (2) ) } } }",
+         "preview: scene.an8 is not a quadspray scene: unexpected \"}\" in a face\n"},
+        {"a control character in what it found", good_start + "points{ ( 1 \x1b[31m 3 ) } } }",
+         "preview: scene.an8 is not a quadspray scene: a point coordinate is not an integer: "
+         "?[31m\n"},
     };
     TempDir tmpdir;
     RunOptions options;

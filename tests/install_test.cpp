@@ -232,9 +232,13 @@ TEST_F(DebianPackage, PassesLintianWithoutAnyTag) {
     }
     const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path());
     ASSERT_FALSE(deb.empty());
+    // lintian leaves scratch files behind in its TMPDIR: this test's own, removed with it.
+    TempDir scratch;
+    RunOptions options;
+    options.environment = {"TMPDIR=" + scratch.path()};
     const RunResult check = run_program(
         lintian, {"--display-info", "--pedantic", "--fail-on", "error,warning,info,pedantic", deb},
-        out_.path());
+        out_.path(), options);
     EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
     EXPECT_EQ(check.out, "");
 }

@@ -110,12 +110,13 @@ TEST(WriteCalls, FirstFailedWriteEndsTheRun) {
         const char* fault;
         const char* link_to;
         std::size_t calls;
+        long last_result; // of the call that failed
     } cases[] = {
-        {"full device, fixed lines", "0", "", "/dev/full", 1},
-        {"full device, large count", "100000", "", "/dev/full", 1},
-        {"no space in the points block", "536870911", "enospc@40", "", 40},
-        {"nothing taken in the points block", "536870911", "zero@40", "", 40},
-        {"no space in the faces block", "1000", "enospc@4020", "", 4020},
+        {"full device, fixed lines", "0", "", "/dev/full", 1, -1},
+        {"full device, large count", "100000", "", "/dev/full", 1, -1},
+        {"no space in the points block", "536870911", "enospc@40", "", 40, -1},
+        {"nothing taken in the points block", "536870911", "zero@40", "", 40, 0},
+        {"no space in the faces block", "1000", "enospc@4020", "", 4020, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +126,8 @@ TEST(WriteCalls, FirstFailedWriteEndsTheRun) {
         EXPECT_EQ(run.result.exit_status, 1);
         EXPECT_EQ(run.result.err, "Unable to write mess.an8\n");
         ASSERT_EQ(run.calls.size(), c.calls);
-        EXPECT_LE(run.calls.back().result, 0);
+        EXPECT_EQ(run.calls.front().size, 9); // "header {" and its newline
+        EXPECT_EQ(run.calls.back().result, c.last_result);
         long written = 0;
         for (const WriteCall& call : run.calls) {
             written += call.result > 0 ? call.result : 0;

@@ -24,6 +24,13 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
 }
 
+// `cmake --install` of this build tree under `prefix`, run from `directory`.
+RunResult install_into(const std::string& prefix, const std::string& directory,
+                       const RunOptions& options = RunOptions()) {
+    return run_program(CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", prefix},
+                       directory, options);
+}
+
 // The README's line that removes an install again, run as it stands from the top of a checkout.
 const std::string kUninstall =
     "xargs -d '\\n' -r sh -c 'for f; do rm -f -- \"${DESTDIR-}$f\"; done' sh "
@@ -34,8 +41,7 @@ const std::string kUninstall =
 TEST(Install, PutsTheCommandAndItsManualPageUnderThePrefixAndRemovesThem) {
     TempDir top;
     const std::string prefix = top / "my prefix";
-    const RunResult install = run_program(
-        CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", prefix}, top.path());
+    const RunResult install = install_into(prefix, top.path());
     ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
     EXPECT_TRUE(is_executable_file(prefix + "/bin/quadspray"));
     EXPECT_EQ(read_file(prefix + "/share/man/man1/quadspray.1"), read_file(kManual));
@@ -60,8 +66,7 @@ TEST(Install, PutsTheCommandAndItsManualPageUnderThePrefixAndRemovesThem) {
     // removes the staged files and leaves the ones under the prefix alone.
     RunOptions staged;
     staged.environment = {"DESTDIR=" + top / "stage"};
-    const RunResult stage = run_program(
-        CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", prefix}, top.path(), staged);
+    const RunResult stage = install_into(prefix, top.path(), staged);
     ASSERT_EQ(stage.exit_status, 0) << stage.out << stage.err;
     ASSERT_TRUE(is_executable_file(top / "stage" + prefix + "/bin/quadspray"));
     RunResult remove = run_program("/bin/sh", {"-c", kUninstall}, top.path(), staged);
@@ -70,8 +75,7 @@ TEST(Install, PutsTheCommandAndItsManualPageUnderThePrefixAndRemovesThem) {
     EXPECT_TRUE(is_executable_file(prefix + "/bin/quadspray"));
 
     // And the plain install again, removed by the plain line.
-    const RunResult again = run_program(
-        CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", prefix}, top.path());
+    const RunResult again = install_into(prefix, top.path());
     ASSERT_EQ(again.exit_status, 0) << again.out << again.err;
     remove = run_program("/bin/sh", {"-c", kUninstall}, top.path());
     EXPECT_EQ(remove.exit_status, 0) << remove.err;
@@ -87,8 +91,7 @@ TEST(Install, RefusesAPrefixTheManifestCannotList) {
         SCOPED_TRACE(testing::PrintToString(std::string(name)));
         TempDir top;
         const std::string prefix = top / name;
-        const RunResult install = run_program(
-            CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", prefix}, top.path());
+        const RunResult install = install_into(prefix, top.path());
         EXPECT_NE(install.exit_status, 0);
         EXPECT_NE(install.err.find("cannot install into"), std::string::npos) << install.err;
         EXPECT_FALSE(file_exists(prefix));
@@ -135,14 +138,24 @@ std::string architecture() {
     return first_line(run_program(find_program("dpkg"), {"--print-architecture"}, "/").out);
 }
 
+// Runs cpack on a configured build tree, into `out`; the package is then package_in(out).
+RunResult run_cpack(const std::string& build_dir, const std::string& out,
+                    const RunOptions& options = RunOptions()) {
+    return run_program(CPACK_COMMAND,
+                       {"--config", build_dir + "/CPackConfig.cmake", "-G", "DEB", "-B", out}, out,
+                       options);
+}
+
+std::string package_in(const std::string& out) {
+    return out + "/quadspray_" PROJECT_VERSION "_" + architecture() + ".deb";
+}
+
 // Builds the package of a configured build tree into `out`; "" when cpack failed.
 std::string make_package(const std::string& build_dir, const std::string& out,
                          const RunOptions& options = RunOptions()) {
-    const RunResult pack = run_program(
-        CPACK_COMMAND, {"--config", build_dir + "/CPackConfig.cmake", "-G", "DEB", "-B", out}, out,
-        options);
+    const RunResult pack = run_cpack(build_dir, out, options);
     EXPECT_EQ(pack.exit_status, 0) << pack.out << pack.err;
-    const std::string deb = out + "/quadspray_" PROJECT_VERSION "_" + architecture() + ".deb";
+    const std::string deb = package_in(out);
     EXPECT_TRUE(file_exists(deb)) << deb;
     return pack.exit_status == 0 && file_exists(deb) ? deb : "";
 }
@@ -268,16 +281,12 @@ TEST_F(DebianPackage, MalformedSourceDateEpochIsRefused) {
         TempDir out;
         RunOptions options;
         options.environment = {std::string("SOURCE_DATE_EPOCH=") + epoch};
-        const RunResult pack = run_program(
-            CPACK_COMMAND,
-            {"--config", PROJECT_BINARY_DIR "/CPackConfig.cmake", "-G", "DEB", "-B", out.path()},
-            out.path(), options);
+        const RunResult pack = run_cpack(PROJECT_BINARY_DIR, out.path(), options);
         EXPECT_NE(pack.exit_status, 0);
         EXPECT_NE((pack.out + pack.err).find(std::string("not \"") + epoch + "\""),
                   std::string::npos)
             << pack.out << pack.err;
-        EXPECT_FALSE(
-            file_exists(out / ("quadspray_" PROJECT_VERSION "_" + architecture() + ".deb")));
+        EXPECT_FALSE(file_exists(package_in(out.path())));
     }
 }
 

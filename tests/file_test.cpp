@@ -4,14 +4,12 @@
 #include "tests/support/reference_scene.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/same_text.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,15 +126,12 @@ TEST_F(Unprivileged, ExistingFileIsOpenedForWritingOnly) {
 // the disk is an exact prefix of the whole file, so nothing written is corrupt.
 TEST(OutputFile, DiskFullPartWayStopsWithAnExactPrefix) {
     TempDir dir;
-    const std::string mount_point = dir / "small";
-    ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
-    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
-                     << "); needs root";
+    const SmallDisk disk(dir / "small", 64 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why_not();
     }
-    const RunResult result = run_quadspray({"10000"}, mount_point);
-    const std::string written = read_file(mount_point + "/mess.an8");
-    ::umount(mount_point.c_str());
+    const RunResult result = run_quadspray({"10000"}, disk.path());
+    const std::string written = read_file(disk / "mess.an8");
 
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, kCannotWrite);

@@ -3,18 +3,16 @@
 // is refused with a reason and a failure status, leaving nothing behind.
 
 #include "tests/support/run_binary.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <set>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -161,12 +159,11 @@ TEST_F(Preview, UnwritablePngIsOneLineWithThePathAndTheReason) {
 // A PNG that cannot be written whole leaves the old one as it was, and no part of the new one,
 // whether the disk is full where the PNG goes or where gnuplot draws it.
 TEST_F(Preview, FullDiskLeavesTheOldPngWhole) {
-    const std::string small = dir_ / "small";
-    ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
-                     << "), needs root";
+    const SmallDisk disk(dir_ / "small", 256 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why_not();
     }
+    const std::string small = disk.path();
     // Leaves far less room than the new picture takes.
     write_file(small + "/filler", std::string(140 * 1024, 'f'));
     const std::string old_png = "\x89PNG\r\n\x1a\n" + std::string(100 * 1024, 'o');
@@ -196,7 +193,6 @@ TEST_F(Preview, FullDiskLeavesTheOldPngWhole) {
         EXPECT_EQ(entries(small), before);
         ::unlink(c.png.c_str());
     }
-    ::umount(small.c_str());
 }
 
 // A gnuplot of the test's own, first on PATH; returns the environment entry that puts it there.

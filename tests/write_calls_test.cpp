@@ -18,31 +18,19 @@
 namespace quadspray::test {
 namespace {
 
-struct WriteCall {
-    long size;
-    long result;
-};
-
+// Runs quadspray with the write shim in a fresh directory, where mess.an8 is a link to
+// `link_to` unless that is empty.
 struct ShimmedRun {
     TempDir dir;
     RunResult result;
-    std::vector<WriteCall> calls;
 
     ShimmedRun(const std::vector<std::string>& args, const std::string& fault,
                const std::string& link_to = "", RunOptions options = RunOptions()) {
         if (!link_to.empty()) {
             EXPECT_EQ(::symlink(link_to.c_str(), (dir / "mess.an8").c_str()), 0);
         }
-        options.environment = {std::string("LD_PRELOAD=") + WRITE_SHIM,
-                               "WRITE_SHIM_LOG=" + dir / "writes.log", "WRITE_SHIM_FAULT=" + fault,
-                               // Lets a sanitizer runtime sit behind the shim.
-                               "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+        options.write_shim = fault;
         result = run_quadspray(args, dir.path(), options);
-        std::istringstream log(file_exists(dir / "writes.log") ? read_file(dir / "writes.log")
-                                                               : "");
-        for (WriteCall call{}; log >> call.size >> call.result;) {
-            calls.push_back(call);
-        }
     }
 };
 
@@ -64,11 +52,11 @@ TEST(WriteCalls, OneWholeWritePerLine) {
         EXPECT_TRUE(same_text(scene, reference_scene(count)));
 
         const std::vector<long> expected = line_sizes(scene);
-        ASSERT_EQ(run.calls.size(), 21u + 5u * static_cast<unsigned>(count));
-        ASSERT_EQ(run.calls.size(), expected.size());
+        ASSERT_EQ(run.result.writes.size(), 21u + 5u * static_cast<unsigned>(count));
+        ASSERT_EQ(run.result.writes.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(run.calls[i].size, expected[i]) << "call " << i;
-            EXPECT_EQ(run.calls[i].result, expected[i]) << "call " << i;
+            EXPECT_EQ(run.result.writes[i].size, expected[i]) << "call " << i;
+            EXPECT_EQ(run.result.writes[i].result, expected[i]) << "call " << i;
         }
     }
 }
@@ -96,7 +84,7 @@ TEST(WriteCalls, ShortAndInterruptedWritesAreCarriedOn) {
         EXPECT_EQ(run.result.exit_status, 0);
         EXPECT_EQ(run.result.err, "");
         EXPECT_TRUE(same_text(read_file(run.dir / "mess.an8"), expected));
-        EXPECT_EQ(run.calls.size(), c.calls);
+        EXPECT_EQ(run.result.writes.size(), c.calls);
     }
 }
 
@@ -125,11 +113,11 @@ TEST(WriteCalls, FirstFailedWriteEndsTheRun) {
         ShimmedRun run({c.count}, c.fault, c.link_to, options);
         EXPECT_EQ(run.result.exit_status, 1);
         EXPECT_EQ(run.result.err, "Unable to write mess.an8\n");
-        ASSERT_EQ(run.calls.size(), c.calls);
-        EXPECT_EQ(run.calls.front().size, 9); // "header {" and its newline
-        EXPECT_EQ(run.calls.back().result, c.last_result);
+        ASSERT_EQ(run.result.writes.size(), c.calls);
+        EXPECT_EQ(run.result.writes.front().size, 9); // "header {" and its newline
+        EXPECT_EQ(run.result.writes.back().result, c.last_result);
         long written = 0;
-        for (const WriteCall& call : run.calls) {
+        for (const WriteCall& call : run.result.writes) {
             written += call.result > 0 ? call.result : 0;
         }
         if (*c.link_to == '\0') {
@@ -143,7 +131,7 @@ TEST(WriteCalls, FailedCloseIsAFailedRun) {
     ShimmedRun run({"3"}, "close");
     EXPECT_EQ(run.result.exit_status, 1);
     EXPECT_EQ(run.result.err, "Unable to write mess.an8\n");
-    EXPECT_EQ(run.calls.size(), 21u + 5u * 3u);
+    EXPECT_EQ(run.result.writes.size(), 21u + 5u * 3u);
 }
 
 } // namespace

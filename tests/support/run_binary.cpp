@@ -1,5 +1,7 @@
 #include "tests/support/run_binary.hpp"
 
+#include "tests/support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +116,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::dup2(err_pipe[1], STDERR_FILENO);
         const int null_fd = ::open("/dev/null", O_RDONLY);
         ::dup2(null_fd, STDIN_FILENO);
+        for (const int fd : options.closed) {
+            ::close(fd);
+        }
         ::umask(options.umask);
         const rlimit file_size = {options.file_size_limit, options.file_size_limit};
         const rlimit cpu = {options.cpu_seconds, options.cpu_seconds + 1};
@@ -178,7 +183,25 @@ std::string find_program(const std::string& name) {
 
 RunResult run_quadspray(const std::vector<std::string>& args, const std::string& directory,
                         const RunOptions& options) {
-    return run_program(QUADSPRAY_BINARY, args, directory, options);
+    if (!options.write_shim) {
+        return run_program(QUADSPRAY_BINARY, args, directory, options);
+    }
+    // The log goes beside the run, not into its directory, which holds only what the program
+    // made there.
+    const TempDir log_dir;
+    const std::string log = log_dir / "writes.log";
+    RunOptions shimmed = options;
+    shimmed.environment.insert(shimmed.environment.end(),
+                               {std::string("LD_PRELOAD=") + WRITE_SHIM, "WRITE_SHIM_LOG=" + log,
+                                "WRITE_SHIM_FAULT=" + *options.write_shim,
+                                // Lets a sanitizer runtime sit behind the shim.
+                                "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"});
+    RunResult result = run_program(QUADSPRAY_BINARY, args, directory, shimmed);
+    std::istringstream calls(file_exists(log) ? read_file(log) : "");
+    for (WriteCall call{}; calls >> call.size >> call.result;) {
+        result.writes.push_back(call);
+    }
+    return result;
 }
 
 } // namespace quadspray::test

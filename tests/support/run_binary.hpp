@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -15,12 +16,24 @@ struct RunOptions {
     // test instead of a full disk or a hung run. A file past the size limit kills the child.
     unsigned long long file_size_limit = 32ull << 20;
     unsigned cpu_seconds = 0; // 0: no limit
+    // Of standard input, output and error, the ones the child starts without.
+    std::vector<int> closed;
+    // quadspray only: run it with the write shim preloaded, injecting these faults (see
+    // write_shim.cpp; "" for none), and log its write calls into RunResult::writes.
+    std::optional<std::string> write_shim;
+};
+
+// One write(2) the program made to a file, as the shim logged it.
+struct WriteCall {
+    long size;
+    long result;
 };
 
 struct RunResult {
     int exit_status = -1; // -1 unless the process exited normally; a signal fails the test
     std::string out;      // each of the two keeps at most kMaxCaptured bytes
     std::string err;
+    std::vector<WriteCall> writes; // with RunOptions::write_shim only
 };
 
 constexpr std::size_t kMaxCaptured = 1 << 20;
@@ -35,7 +48,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // The full path of `name` on PATH, or "" when it is not there.
 std::string find_program(const std::string& name);
 
-// The built quadspray.
+// The built quadspray: the one way the tests run it.
 RunResult run_quadspray(const std::vector<std::string>& args, const std::string& directory,
                         const RunOptions& options = RunOptions());
 

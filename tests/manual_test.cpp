@@ -1,0 +1,51 @@
+// The manual page: it renders and lints clean, and it covers what the tool says and does.
+
+#include "tests/support/messages.hpp"
+#include "tests/support/run_binary.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quadspray::test {
+namespace {
+
+const std::string kManual = std::string(PROJECT_SOURCE_DIR) + "/man/quadspray.1";
+
+TEST(ManualPage, RendersWithoutWarningsAndCoversTheTool) {
+    const std::string groff = find_program("groff");
+    if (groff.empty()) {
+        GTEST_SKIP() << "groff is not installed (Debian package groff-base, which man-db brings)";
+    }
+    TempDir dir;
+    const RunResult render = run_program(groff, {"-man", "-ww", "-z", kManual}, dir.path());
+    EXPECT_EQ(render.exit_status, 0);
+    EXPECT_EQ(render.err, "");
+
+    const std::string page = read_file(kManual);
+    for (const char* needle :
+         {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH EXIT STATUS", ".SH FILES",
+          ".SH DIAGNOSTICS", ".SH EXAMPLES", ".SH CAVEATS", "\\-\\-help", "mess.an8", "0664",
+          "\"quadspray " PROJECT_VERSION "\""}) {
+        EXPECT_NE(page.find(needle), std::string::npos) << "the page lacks " << needle;
+    }
+    // Each message as a line of the page of its own.
+    for (const std::string& message : {kUsage, kOutOfRange, kCannotCreate, kCannotWrite}) {
+        EXPECT_NE(page.find(".B " + message), std::string::npos) << "the page lacks " << message;
+    }
+}
+
+TEST(ManualPage, IsLintClean) {
+    const std::string mandoc = find_program("mandoc");
+    if (mandoc.empty()) {
+        GTEST_SKIP() << "mandoc is not installed (Debian package mandoc)";
+    }
+    TempDir dir;
+    const RunResult lint = run_program(mandoc, {"-T", "lint", "-W", "all", kManual}, dir.path());
+    EXPECT_EQ(lint.exit_status, 0) << lint.out << lint.err;
+    EXPECT_EQ(lint.out + lint.err, "");
+}
+
+} // namespace
+} // namespace quadspray::test

@@ -12,7 +12,6 @@
 namespace quadspray::test {
 namespace {
 
-
 bool is_executable_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
@@ -38,7 +37,8 @@ TEST(Install, PutsTheCommandAndItsManualPageUnderThePrefixAndRemovesThem) {
     const RunResult install = install_into(prefix, top.path());
     ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
     EXPECT_TRUE(is_executable_file(prefix + "/bin/quadspray"));
-    EXPECT_EQ(read_file(prefix + "/share/man/man1/quadspray.1"), read_file(std::string(PROJECT_SOURCE_DIR) + "/man/quadspray.1"));
+    EXPECT_EQ(read_file(prefix + "/share/man/man1/quadspray.1"),
+              read_file(std::string(PROJECT_SOURCE_DIR) + "/man/quadspray.1"));
 
     TempDir run_dir;
     const RunResult run = run_program(prefix + "/bin/quadspray", {"0"}, run_dir.path());

@@ -35,7 +35,8 @@ int run(int argc, const char* const* argv) noexcept {
     }
 
     const bool written = write_scene(file, faces.value, random);
-    if (!file.close() || !written) {
+    const bool closed = file.close();
+    if (!written || !closed) {
         report("Unable to write mess.an8");
         return kExitFileError;
     }

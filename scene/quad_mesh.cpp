@@ -1,28 +1,15 @@
 #include "scene/quad_mesh.hpp"
 
 #include "scene/random_source.hpp"
-#include "scene/scene_writer.hpp"
 
 namespace quadspray {
 
-namespace {
-
-constexpr int kPointsPerFace = 4;
-
-// A draw is never negative, so this spans -50..49; the unsigned remainder is the same value,
-// without the sign correction a signed one costs on every draw.
-int draw_coordinate(RandomSource& random) noexcept {
-    return static_cast<int>(static_cast<unsigned>(random.next()) % 100u) - 50;
-}
-
-} // namespace
-
 bool write_points_body(OutputFile& file, std::int32_t face_count, RandomSource& random) noexcept {
-    for (std::int32_t left = kPointsPerFace * face_count; left > 0; --left) {
+    for (std::int32_t left = kCornersPerFace * face_count; left > 0; --left) {
         // Separate statements keep the draws in x, y, z order.
-        const int x = draw_coordinate(random);
-        const int y = draw_coordinate(random);
-        const int z = draw_coordinate(random);
+        const Coordinate x = Coordinate::from_draw(random.next());
+        const Coordinate y = Coordinate::from_draw(random.next());
+        const Coordinate z = Coordinate::from_draw(random.next());
         if (!write_point_line(file, x, y, z)) {
             return false;
         }
@@ -36,7 +23,7 @@ bool write_faces_body(OutputFile& file, std::int32_t face_count) noexcept {
         if (!write_face_line(file, first_index)) {
             return false;
         }
-        first_index += kPointsPerFace;
+        first_index += kCornersPerFace;
     }
     return true;
 }

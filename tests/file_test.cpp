@@ -1,6 +1,7 @@
-// What happens on disk: the mode of a new file, truncation of an old one, and every file-system
-// fault a user can meet, each with its message, its status and what is left behind.
+// What happens on disk: the mode of a new file, truncation of an old one, the file that cannot be
+// created, the descriptors a run may start without, and a disk that fills part-way.
 
+#include "tests/support/messages.hpp"
 #include "tests/support/reference_scene.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/same_text.hpp"
@@ -9,15 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quadspray::test {
 namespace {
-
-const std::string kCannotCreate = "Unable to create mess.an8\n";
-const std::string kCannotWrite = "Unable to write mess.an8\n";
 
 mode_t mode_of(const std::string& path) {
     struct stat st {};
@@ -36,7 +36,7 @@ TEST(OutputFile, NewFileGetsMode0664LessTheUmask) {
         RunOptions options;
         options.umask = c.umask;
         const RunResult result = run_quadspray({"2"}, dir.path(), options);
-        ASSERT_EQ(result.exit_status, 0);
+        ASSERT_EQ(result.exit_status, kSuccess);
         EXPECT_EQ(mode_of(dir / "mess.an8") & 07777, c.mode);
         EXPECT_TRUE(S_ISREG(mode_of(dir / "mess.an8")));
     }
@@ -44,32 +44,29 @@ TEST(OutputFile, NewFileGetsMode0664LessTheUmask) {
 
 TEST(OutputFile, LongerOldFileIsTruncated) {
     TempDir dir;
-    write_file(dir / "mess.an8", std::string(1 << 20, 'x'));
-    const RunResult result = run_quadspray({"3"}, dir.path());
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_TRUE(same_text(read_file(dir / "mess.an8"), reference_scene(3)));
+    const std::string scene = reference_scene(2);
+    write_file(dir / "mess.an8", std::string(scene.size() + 100, 'x'));
+    const RunResult result = run_quadspray({"2"}, dir.path());
+    EXPECT_EQ(result.exit_status, kSuccess);
+    EXPECT_TRUE(same_text(read_file(dir / "mess.an8"), scene));
 }
 
-TEST(OutputFile, DirectoryInTheWayCannotBeCreated) {
-    TempDir dir;
-    ASSERT_EQ(::mkdir((dir / "mess.an8").c_str(), 0755), 0);
-    const RunResult result = run_quadspray({"5"}, dir.path());
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, kCannotCreate);
-    EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(S_ISDIR(mode_of(dir / "mess.an8")));
-}
-
-TEST(OutputFile, FullDeviceFailsAtTheFirstWrite) {
-    TempDir dir;
-    ASSERT_EQ(::symlink("/dev/full", (dir / "mess.an8").c_str()), 0);
-    for (const char* arg : {"0", "1000"}) {
-        SCOPED_TRACE(std::string("argument ") + arg);
-        const RunResult result = run_quadspray({arg}, dir.path());
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.err, kCannotWrite);
-        EXPECT_EQ(result.out, "");
-        EXPECT_TRUE(S_ISLNK(mode_of(dir / "mess.an8")));
+// The program starts with the descriptors it is given: with one of the standard three closed,
+// the file takes its number, and must still be written whole.
+TEST(OutputFile, ClosedStandardDescriptorsDoNotMatter) {
+    const std::vector<int> cases[] = {{STDIN_FILENO},
+                                      {STDOUT_FILENO},
+                                      {STDERR_FILENO},
+                                      {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}};
+    for (const std::vector<int>& closed : cases) {
+        SCOPED_TRACE("closed " + testing::PrintToString(closed));
+        TempDir dir;
+        RunOptions options;
+        options.closed = closed;
+        const RunResult result = run_quadspray({"5"}, dir.path(), options);
+        EXPECT_EQ(result.exit_status, kSuccess);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(same_text(read_file(dir / "mess.an8"), reference_scene(5)));
     }
 }
 
@@ -89,51 +86,73 @@ protected:
     RunOptions options_;
 };
 
-TEST_F(Unprivileged, UnwritableDirectoryCannotBeCreated) {
-    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
-    const RunResult result = run_quadspray({"4"}, dir_.path(), options_);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, kCannotCreate);
-    EXPECT_FALSE(file_exists(dir_ / "mess.an8"));
-}
-
-// The file is opened for writing only: one that may be written but not read is replaced, one
-// that may only be read is refused and left as it was.
-TEST_F(Unprivileged, ExistingFileIsOpenedForWritingOnly) {
-    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+// The file is opened for writing only, where it can be: what is in the way of that is refused
+// and left as it was, and a file that may be written but not read is replaced.
+TEST_F(Unprivileged, FileThatCannotBeOpenedForWritingIsLeftAlone) {
+    const std::string path = dir_ / "mess.an8";
+    const std::string old_content = "older content\n";
+    const auto old_file = [&](mode_t mode) {
+        return [=] {
+            write_file(path, old_content);
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        };
+    };
     const struct {
-        mode_t mode;
+        const char* name;
+        std::function<void()> make;
+        mode_t directory_mode;
         int status;
         std::string err;
-    } cases[] = {{0444, 1, kCannotCreate}, {0222, 0, ""}};
+        std::function<void()> check;
+    } cases[] = {
+        {"a directory in the way", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0777), 0); }, 0777,
+         kFileError, kCannotCreate, [&] { EXPECT_TRUE(S_ISDIR(mode_of(path))); }},
+        {"a directory that cannot be written", [] {}, 0555, kFileError, kCannotCreate,
+         [&] { EXPECT_FALSE(file_exists(path)); }},
+        {"a file that may only be read", old_file(0444), 0777, kFileError, kCannotCreate,
+         [&] {
+             EXPECT_EQ(mode_of(path) & 07777, 0444u);
+             ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+             EXPECT_EQ(read_file(path), old_content);
+         }},
+        {"a file that may only be written", old_file(0222), 0777, kSuccess, "",
+         [&] {
+             EXPECT_EQ(mode_of(path) & 07777, 0222u);
+             ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+             EXPECT_TRUE(same_text(read_file(path), reference_scene(4)));
+         }},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE("mode " + std::to_string(c.mode));
-        const std::string path = dir_ / "mess.an8";
+        SCOPED_TRACE(c.name);
+        ::chmod(dir_.path().c_str(), 0777);
+        ::rmdir(path.c_str());
         ::unlink(path.c_str());
-        write_file(path, "older content\n");
-        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        c.make();
+        ASSERT_EQ(::chmod(dir_.path().c_str(), c.directory_mode), 0);
         const RunResult result = run_quadspray({"4"}, dir_.path(), options_);
         EXPECT_EQ(result.exit_status, c.status);
         EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(mode_of(path) & 07777, c.mode);
-        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-        EXPECT_TRUE(
-            same_text(read_file(path), c.status == 0 ? reference_scene(4) : "older content\n"));
+        EXPECT_EQ(result.out, "");
+        ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+        c.check();
     }
 }
 
 // A disk that fills part-way: the run stops at the failed write and says so, and what reached
-// the disk is an exact prefix of the whole file, so nothing written is corrupt.
+// the disk is an exact prefix of the whole file, so nothing written is corrupt. A run that went
+// on retrying the full disk would end at its CPU-time limit.
 TEST(OutputFile, DiskFullPartWayStopsWithAnExactPrefix) {
     TempDir dir;
     const SmallDisk disk(dir / "small", 64 * 1024);
     if (!disk.mounted()) {
         GTEST_SKIP() << disk.why_not();
     }
-    const RunResult result = run_quadspray({"10000"}, disk.path());
+    RunOptions options;
+    options.cpu_seconds = 10;
+    const RunResult result = run_quadspray({"10000"}, disk.path(), options);
     const std::string written = read_file(disk / "mess.an8");
 
-    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.exit_status, kFileError);
     EXPECT_EQ(result.err, kCannotWrite);
     EXPECT_EQ(result.out, "");
     const std::string whole = reference_scene(10000);

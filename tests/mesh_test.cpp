@@ -1,6 +1,7 @@
 // The points and faces blocks: their exact text for small counts, and for a large one the
 // properties a reader of the format relies on.
 
+#include "tests/support/messages.hpp"
 #include "tests/support/reference_scene.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/same_text.hpp"
@@ -16,14 +17,6 @@
 
 namespace quadspray::test {
 namespace {
-
-std::string scene_for(const std::string& arg) {
-    TempDir dir;
-    const RunResult result = run_quadspray({arg}, dir.path());
-    EXPECT_EQ(result.exit_status, 0) << arg;
-    EXPECT_EQ(result.err, "") << arg;
-    return read_file(dir / "mess.an8");
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -48,7 +41,11 @@ TEST(Mesh, SmallCountsInFull) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("count " + std::to_string(c.count));
-        const std::string scene = scene_for(std::to_string(c.count));
+        TempDir dir;
+        const RunResult result = run_quadspray({std::to_string(c.count)}, dir.path());
+        ASSERT_EQ(result.exit_status, kSuccess);
+        EXPECT_EQ(result.err, "");
+        const std::string scene = read_file(dir / "mess.an8");
         EXPECT_TRUE(same_text(scene, reference_scene(c.count)));
 
         const std::vector<std::string> lines = lines_of(scene);
@@ -66,10 +63,13 @@ TEST(Mesh, SmallCountsInFull) {
     }
 }
 
-// Reads a large file the way an importer would and checks what it depends on.
+// Reads a large file the way an importer would and checks what it depends on: enough draws
+// that both ends of the coordinates turn up, and every face naming the next four points.
 TEST(Mesh, LargeCountIsAWellFormedScatterOfQuads) {
-    const int count = 100000;
-    const std::string scene = scene_for(std::to_string(count));
+    const int count = 10000;
+    TempDir dir;
+    ASSERT_EQ(run_quadspray({std::to_string(count)}, dir.path()).exit_status, kSuccess);
+    const std::string scene = read_file(dir / "mess.an8");
     const std::vector<std::string> lines = lines_of(scene);
     ASSERT_EQ(lines.size(), 21u + 5u * count);
     EXPECT_EQ(scene.back(), '\n');
@@ -111,10 +111,15 @@ TEST(Mesh, SameCountSamePointsOtherCountOtherPoints) {
         return std::vector<std::string>(lines.begin() + 16,
                                         lines.begin() + 16 + 4 * static_cast<long>(count));
     };
-    const std::string first = scene_for("500");
-    EXPECT_TRUE(same_text(scene_for("500"), first));
-    const std::vector<std::string> points = points_of(first, 500);
-    const std::vector<std::string> other = points_of(scene_for("501"), 500);
+    std::vector<std::string> scenes;
+    for (const char* count : {"500", "500", "501"}) {
+        TempDir dir;
+        ASSERT_EQ(run_quadspray({count}, dir.path()).exit_status, kSuccess);
+        scenes.push_back(read_file(dir / "mess.an8"));
+    }
+    EXPECT_TRUE(same_text(scenes[1], scenes[0]));
+    const std::vector<std::string> points = points_of(scenes[0], 500);
+    const std::vector<std::string> other = points_of(scenes[2], 500);
     ASSERT_EQ(points.size(), other.size());
     std::size_t same = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {

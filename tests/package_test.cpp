@@ -1,5 +1,6 @@
-// The Debian package: its files and fields, lintian's verdict, where its file times come from,
-// the maintainer as given, and the same bytes from a checkout and a tarball.
+// The Debian package: its files and fields, lintian's verdict, the same modes whatever the umask
+// and whoever packs it, where its file times come from, the maintainer as given, and the same
+// bytes from a checkout and a tarball.
 
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -9,8 +10,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <pwd.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,18 +51,74 @@ std::string make_package(const std::string& build_dir, const std::string& out,
     return pack.exit_status == 0 && file_exists(deb) ? deb : "";
 }
 
+// A field of the package's control file, every line of it, without the last newline.
 std::string field_of(const std::string& deb, const char* field) {
-    return first_line(run_program(find_program("dpkg-deb"), {"--field", deb, field}, "/").out);
+    std::string value = run_program(find_program("dpkg-deb"), {"--field", deb, field}, "/").out;
+    if (!value.empty() && value.back() == '\n') {
+        value.pop_back();
+    }
+    return value;
 }
 
-// The package's files as `dpkg-deb --contents` lists them, one line each.
-std::vector<std::string> contents_of(const std::string& deb) {
-    std::istringstream listing(run_program(find_program("dpkg-deb"), {"--contents", deb}, "/").out);
+std::vector<std::string> lines_of(const std::string& text) {
+    std::istringstream in(text);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(listing, line);) {
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// The package's files as `dpkg-deb --contents` lists them, one line each, times in UTC.
+std::vector<std::string> contents_of(const std::string& deb) {
+    RunOptions options;
+    options.environment = {"TZ=UTC"};
+    return lines_of(run_program(find_program("dpkg-deb"), {"--contents", deb}, "/", options).out);
+}
+
+// A member of the package's outer ar archive, as its header gives it.
+struct ArMember {
+    std::string name;
+    std::string mode; // octal, as written
+    long long mtime;
+};
+
+// The header's field at [from, from + size), without its padding.
+std::string ar_field(const std::string& header, std::size_t from, std::size_t size) {
+    const std::string field = header.substr(from, size);
+    return field.substr(0, field.find_last_not_of(' ') + 1);
+}
+
+long long decimal(const std::string& digits) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    return std::stoll(digits);
+}
+
+// The members of an ar archive in order; none when `bytes` is not one, whole and well formed.
+std::vector<ArMember> ar_members(const std::string& bytes) {
+    constexpr std::size_t kHeader = 60;
+    if (bytes.compare(0, 8, "!<arch>\n") != 0) {
+        return {};
+    }
+    std::vector<ArMember> members;
+    std::size_t at = 8;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < kHeader || bytes.compare(at + 58, 2, "`\n") != 0) {
+            return {};
+        }
+        const std::string header = bytes.substr(at, kHeader);
+        const long long size = decimal(ar_field(header, 48, 10));
+        const long long mtime = decimal(ar_field(header, 16, 12));
+        if (size < 0 || mtime < 0) {
+            return {};
+        }
+        members.push_back({ar_field(header, 0, 16), ar_field(header, 40, 8), mtime});
+        // Each member starts on an even offset.
+        at += kHeader + static_cast<std::size_t>(size) + static_cast<std::size_t>(size % 2);
+    }
+    return at == bytes.size() ? members : std::vector<ArMember>();
 }
 
 // Whether a line of the listing ends in `path`.
@@ -69,12 +129,29 @@ bool lists(const std::vector<std::string>& contents, const std::string& path) {
     });
 }
 
+// What lintian says of the package: "" when it finds not a tag, the informational and pedantic
+// ones included, and exits 0.
+std::string lintian_says(const std::string& deb) {
+    // lintian leaves scratch files behind in its TMPDIR: a directory of its own, removed here.
+    TempDir scratch;
+    RunOptions options;
+    options.environment = {"TMPDIR=" + scratch.path()};
+    const RunResult check = run_program(
+        find_program("lintian"),
+        {"--display-info", "--pedantic", "--fail-on", "error,warning,info,pedantic", deb}, "/",
+        options);
+    return check.exit_status == 0
+               ? check.out
+               : check.out + "exit status " + std::to_string(check.exit_status) + ": " + check.err;
+}
+
 class DebianPackage : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file"}) {
+        for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file", "setfacl"}) {
             if (find_program(tool).empty()) {
-                GTEST_SKIP() << tool << " is not installed (Debian packages dpkg-dev and file)";
+                GTEST_SKIP() << tool
+                             << " is not installed (Debian packages dpkg-dev, file and acl)";
             }
         }
         // Each test says for itself where the package's file times come from.
@@ -114,11 +191,7 @@ TEST_F(DebianPackage, HoldsTheCommandItsDocumentsAndItsFields) {
         EXPECT_TRUE(lists(contents, path)) << path << testing::PrintToString(contents);
     }
     EXPECT_FALSE(lists(contents, "quadspray.1")) << "the page, not gzipped";
-    // Every directory is 0755 and everything belongs to root, whatever the packager's umask.
     for (const std::string& line : contents) {
-        if (line[0] == 'd') {
-            EXPECT_EQ(line.substr(0, 10), "drwxr-xr-x") << line;
-        }
         EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
     }
 }
@@ -126,27 +199,119 @@ TEST_F(DebianPackage, HoldsTheCommandItsDocumentsAndItsFields) {
 // Not a tag at all, the informational and pedantic ones included: hardening (full RELRO,
 // fortified calls), no .comment section, and the rest.
 TEST_F(DebianPackage, PassesLintianWithoutAnyTag) {
-    const std::string lintian = find_program("lintian");
-    if (lintian.empty()) {
+    if (find_program("lintian").empty()) {
         GTEST_SKIP() << "lintian is not installed (Debian package lintian)";
     }
     const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path());
     ASSERT_FALSE(deb.empty());
-    // lintian leaves scratch files behind in its TMPDIR: this test's own, removed with it.
-    TempDir scratch;
-    RunOptions options;
-    options.environment = {"TMPDIR=" + scratch.path()};
-    const RunResult check = run_program(
-        lintian, {"--display-info", "--pedantic", "--fail-on", "error,warning,info,pedantic", deb},
-        out_.path(), options);
-    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
-    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(lintian_says(deb), "");
+}
+
+// Copies the sources as a release tarball has them: no .git, and file times of their own.
+void copy_sources(const std::string& to) {
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& entry : fs::directory_iterator(PROJECT_SOURCE_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".git" && name != "build") {
+            fs::copy(entry.path(), fs::path(to) / name, fs::copy_options::recursive);
+        }
+    }
+}
+
+// Gives `dir` and everything in it to `user`.
+void give_to(const std::string& dir, const passwd& user) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(::lchown(dir.c_str(), user.pw_uid, user.pw_gid), 0) << dir;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), user.pw_uid, user.pw_gid), 0) << entry.path();
+    }
+}
+
+// Configures and builds the program alone from `source` in `tree`; false when either fails.
+bool build_program(const std::string& source, const std::string& tree,
+                   const std::vector<std::string>& settings = {},
+                   const RunOptions& options = RunOptions()) {
+    std::vector<std::string> configure_args = {
+        "-S", source, "-B", tree, "-DCMAKE_BUILD_TYPE=Release", "-DQUADSPRAY_BUILD_TESTS=OFF"};
+    configure_args.insert(configure_args.end(), settings.begin(), settings.end());
+    const RunResult configure =
+        run_program(CMAKE_COMMAND, configure_args, tree.substr(0, tree.rfind('/')), options);
+    EXPECT_EQ(configure.exit_status, 0) << configure.out << configure.err;
+    if (configure.exit_status != 0) {
+        return false;
+    }
+    const RunResult build = run_program(CMAKE_COMMAND, {"--build", tree, "-j", "4"}, tree, options);
+    EXPECT_EQ(build.exit_status, 0) << build.out << build.err;
+    return build.exit_status == 0;
+}
+
+// The modes in the package, those of the ar members that cpack writes from files of its own
+// included, are the package's: under any umask, and packed by a normal user as well as by root,
+// it is the same bytes, which dpkg-deb reads and lintian passes.
+TEST_F(DebianPackage, NeitherTheUmaskNorTheUserChangesIt) {
+    if (find_program("lintian").empty()) {
+        GTEST_SKIP() << "lintian is not installed (Debian package lintian)";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr) {
+        GTEST_SKIP() << "packing as another user needs root and the user nobody";
+    }
+    // A tree of nobody's own, from sources nobody can read wherever the checkout is. nobody packs
+    // first: root's packing leaves files in the tree that nobody could not replace.
+    TempDir build;
+    ASSERT_EQ(::mkdir((build / "sources").c_str(), 0755), 0);
+    copy_sources(build / "sources");
+    give_to(build.path(), *nobody);
+    RunOptions as_nobody;
+    as_nobody.as_nobody = true;
+    ASSERT_TRUE(build_program(build / "sources", build / "tree", {}, as_nobody));
+
+    const struct {
+        mode_t umask;
+        bool as_nobody;
+    } packers[] = {{077, true}, {002, false}, {022, false}, {077, false}};
+    std::string first;
+    for (const auto& packer : packers) {
+        SCOPED_TRACE(testing::Message() << (packer.as_nobody ? "nobody" : "root") << " at umask 0"
+                                        << std::oct << packer.umask);
+        TempDir out;
+        RunOptions options;
+        options.umask = packer.umask;
+        options.as_nobody = packer.as_nobody;
+        if (packer.as_nobody) {
+            give_to(out.path(), *nobody);
+        }
+        const std::string deb = make_package(build / "tree", out.path(), options);
+        ASSERT_FALSE(deb.empty());
+        const std::string bytes = read_file(deb);
+
+        const std::vector<ArMember> members = ar_members(bytes);
+        ASSERT_EQ(members.size(), 3u) << "not an ar archive of three members";
+        const char* names[] = {"debian-binary", "control.tar.gz", "data.tar.gz"};
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            EXPECT_EQ(members[i].name, names[i]);
+            EXPECT_EQ(members[i].mode, "100644") << members[i].name;
+        }
+        const RunResult info = run_program(find_program("dpkg-deb"), {"--info", deb}, "/");
+        EXPECT_EQ(info.exit_status, 0) << info.err;
+        for (const std::string& line : contents_of(deb)) {
+            const char* mode = line[0] == 'd'                         ? "drwxr-xr-x"
+                               : lists({line}, "./usr/bin/quadspray") ? "-rwxr-xr-x"
+                                                                      : "-rw-r--r--";
+            EXPECT_EQ(line.substr(0, 10), mode) << line;
+        }
+        if (first.empty()) {
+            first = bytes;
+            EXPECT_EQ(lintian_says(deb), "");
+        } else {
+            EXPECT_TRUE(bytes == first) << "the package differs from the first";
+        }
+    }
 }
 
 TEST_F(DebianPackage, FileTimesComeFromSourceDateEpochWhenGiven) {
     RunOptions options;
     options.environment = {"SOURCE_DATE_EPOCH=1000000000"};
-    options.umask = 077; // and the modes not from the umask
     const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path(), options);
     ASSERT_FALSE(deb.empty());
     const std::vector<std::string> contents = contents_of(deb);
@@ -154,9 +319,6 @@ TEST_F(DebianPackage, FileTimesComeFromSourceDateEpochWhenGiven) {
     for (const std::string& line : contents) {
         // 2001-09-09 01:46:40 UTC
         EXPECT_NE(line.find(" 2001-09-09 01:46 "), std::string::npos) << line;
-        if (line[0] == 'd') {
-            EXPECT_EQ(line.substr(0, 10), "drwxr-xr-x") << line;
-        }
     }
 }
 
@@ -175,23 +337,6 @@ TEST_F(DebianPackage, MalformedSourceDateEpochIsRefused) {
             << pack.out << pack.err;
         EXPECT_FALSE(file_exists(package_in(out.path())));
     }
-}
-
-// Configures and builds the program alone from `source` in `tree`; false when either fails.
-bool build_program(const std::string& source, const std::string& tree,
-                   const std::vector<std::string>& settings = {}) {
-    std::vector<std::string> configure_args = {
-        "-S", source, "-B", tree, "-DCMAKE_BUILD_TYPE=Release", "-DQUADSPRAY_BUILD_TESTS=OFF"};
-    configure_args.insert(configure_args.end(), settings.begin(), settings.end());
-    const RunResult configure =
-        run_program(CMAKE_COMMAND, configure_args, tree.substr(0, tree.rfind('/')));
-    EXPECT_EQ(configure.exit_status, 0) << configure.out << configure.err;
-    if (configure.exit_status != 0) {
-        return false;
-    }
-    const RunResult build = run_program(CMAKE_COMMAND, {"--build", tree, "-j", "4"}, tree);
-    EXPECT_EQ(build.exit_status, 0) << build.out << build.err;
-    return build.exit_status == 0;
 }
 
 // What the packager names as the maintainer reaches the package as given, quotes, backslashes
@@ -217,17 +362,6 @@ TEST_F(DebianPackage, MaintainerReachesThePackageAsGiven) {
         EXPECT_NE(configure.exit_status, 0);
         EXPECT_NE(configure.err.find("QUADSPRAY_MAINTAINER must be one line"), std::string::npos)
             << configure.err;
-    }
-}
-
-// The sources as a release tarball has them: no .git, and file times of their own.
-void copy_sources(const std::string& to) {
-    namespace fs = std::filesystem;
-    for (const fs::directory_entry& entry : fs::directory_iterator(PROJECT_SOURCE_DIR)) {
-        const std::string name = entry.path().filename().string();
-        if (name != ".git" && name != "build") {
-            fs::copy(entry.path(), fs::path(to) / name, fs::copy_options::recursive);
-        }
     }
 }
 

@@ -339,30 +339,48 @@ TEST_F(DebianPackage, MalformedSourceDateEpochIsRefused) {
     }
 }
 
-// What the packager names as the maintainer reaches the package as given, quotes, backslashes
-// and ${...} included; what cannot be one line of a control file is refused when configuring.
+// What the packager names as the maintainer reaches the package as given: quotes, backslashes,
+// ${...}, and ";" or "\;" anywhere, alone or doubled. What cannot be one line of a control file,
+// or what CPack would take for no maintainer at all, is refused when configuring.
 TEST_F(DebianPackage, MaintainerReachesThePackageAsGiven) {
-    const std::string maintainer =
-        "The \"build\" team's desk \\ ${CMAKE_COMMAND} $ENV{HOME} ; <desk@example.org>";
     TempDir build;
-    ASSERT_TRUE(build_program(PROJECT_SOURCE_DIR, build / "tree",
-                              {"-DQUADSPRAY_MAINTAINER=" + maintainer}));
-    const std::string deb = make_package(build / "tree", out_.path());
-    ASSERT_FALSE(deb.empty());
-    EXPECT_EQ(field_of(deb, "Maintainer"), maintainer);
+    const std::string tree = build / "tree";
+    ASSERT_TRUE(build_program(PROJECT_SOURCE_DIR, tree));
+    const auto configure = [&](const std::string& maintainer) {
+        return run_program(CMAKE_COMMAND, {"-DQUADSPRAY_MAINTAINER=" + maintainer, tree},
+                           build.path());
+    };
 
-    for (const char* refused : {"Me <me@example.org>\nEssential: yes", "Me\t<me@example.org>",
-                                "Me \\; You <us@example.org>", " Me <me@example.org>", "   "}) {
-        SCOPED_TRACE(testing::PrintToString(std::string(refused)));
-        TempDir other;
-        const RunResult configure = run_program(CMAKE_COMMAND,
-                                                {"-S", PROJECT_SOURCE_DIR, "-B", other / "tree",
-                                                 std::string("-DQUADSPRAY_MAINTAINER=") + refused},
-                                                other.path());
-        EXPECT_NE(configure.exit_status, 0);
-        EXPECT_NE(configure.err.find("QUADSPRAY_MAINTAINER must be one line"), std::string::npos)
-            << configure.err;
+    for (const char* kept :
+         {"The \"build\" team's desk \\ ${CMAKE_COMMAND} $ENV{HOME} ; <desk@example.org>", ";",
+          ";;", ";Me <me@example.org>", "Me <me@example.org>;", "Me ;; You <us@example.org>",
+          "Me \\; You <us@example.org>\\"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(kept)));
+        const RunResult configured = configure(kept);
+        ASSERT_EQ(configured.exit_status, 0) << configured.err;
+        TempDir out;
+        const std::string deb = make_package(tree, out.path());
+        ASSERT_FALSE(deb.empty());
+        EXPECT_EQ(field_of(deb, "Maintainer"), kept);
     }
+
+    const std::string refusal = "QUADSPRAY_MAINTAINER must be one line";
+    for (const char* refused :
+         {"Me <me@example.org>\nEssential: yes", "Me\t<me@example.org>", "Me\r<me@example.org>",
+          " Me <me@example.org>", "   ", "", "0", "Off", "no", "Me-NOTFOUND"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(refused)));
+        const RunResult configured = configure(refused);
+        EXPECT_NE(configured.exit_status, 0);
+        EXPECT_NE(configured.err.find(refusal), std::string::npos) << configured.err;
+    }
+    // CMake drops spaces at the end of a -D value before the project sees it; from a cache
+    // script, one reaches the check.
+    write_file(build / "trailing.cmake",
+               "set(QUADSPRAY_MAINTAINER \"Me <me@example.org> \" CACHE STRING \"\" FORCE)\n");
+    const RunResult configured =
+        run_program(CMAKE_COMMAND, {"-C", build / "trailing.cmake", tree}, build.path());
+    EXPECT_NE(configured.exit_status, 0);
+    EXPECT_NE(configured.err.find(refusal), std::string::npos) << configured.err;
 }
 
 // A clean build of the checkout and one of a copy without git, in other directories and at

@@ -1,6 +1,7 @@
 // The Debian package: its files and fields, lintian's verdict, the same modes whatever the umask
-// and whoever packs it, where its file times come from, the maintainer as given, and the same
-// bytes from a checkout and a tarball.
+// and whoever packs it, where its file times come from, the maintainer as given, the copyright
+// file against LICENSE, the hardening in the binary, and the same bytes from a checkout and a
+// tarball.
 
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <pwd.h>
 #include <sstream>
 #include <string>
@@ -74,6 +76,12 @@ std::vector<std::string> contents_of(const std::string& deb) {
     RunOptions options;
     options.environment = {"TZ=UTC"};
     return lines_of(run_program(find_program("dpkg-deb"), {"--contents", deb}, "/", options).out);
+}
+
+// Unpacks the package's files into `dir`, as dpkg would.
+void unpack(const std::string& deb, const std::string& dir) {
+    const RunResult unpacked = run_program(find_program("dpkg-deb"), {"-x", deb, dir}, "/");
+    EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
 }
 
 // A member of the package's outer ar archive, as its header gives it.
@@ -145,6 +153,43 @@ std::string lintian_says(const std::string& deb) {
                : check.out + "exit status " + std::to_string(check.exit_status) + ": " + check.err;
 }
 
+// What the README promises of the binary and readelf can see, each missing one named: the stack
+// protector's check, and full RELRO (the RELRO segment, with every symbol bound at start so that
+// the loader can make the segment read-only before the program runs).
+std::vector<std::string> hardening_missing(const std::string& binary) {
+    RunOptions options;
+    options.environment = {"LC_ALL=C"};
+    const auto readelf = [&](const char* what) {
+        const RunResult run =
+            run_program(find_program("readelf"), {"--wide", what, binary}, "/", options);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        return run.out;
+    };
+    std::vector<std::string> missing;
+    if (readelf("--dyn-syms").find(" __stack_chk_fail") == std::string::npos) {
+        missing.push_back("stack protector: no __stack_chk_fail");
+    }
+    if (readelf("--program-headers").find(" GNU_RELRO ") == std::string::npos) {
+        missing.push_back("RELRO: no GNU_RELRO segment");
+    }
+    const std::vector<std::string> dynamic = lines_of(readelf("--dynamic"));
+    if (std::none_of(dynamic.begin(), dynamic.end(), [](const std::string& line) {
+            const auto has = [&](const char* part) { return line.find(part) != std::string::npos; };
+            return has("(BIND_NOW)") || (has("(FLAGS)") && has(" BIND_NOW")) ||
+                   (has("(FLAGS_1)") && has(" NOW"));
+        })) {
+        missing.push_back("binding at start: no BIND_NOW, nor NOW in FLAGS_1");
+    }
+    return missing;
+}
+
+TEST(Hardening, OfTheProgramTheTestsBuild) {
+    if (find_program("readelf").empty()) {
+        GTEST_SKIP() << "readelf is not installed (Debian package binutils)";
+    }
+    EXPECT_EQ(hardening_missing(PROJECT_BINARY_DIR "/quadspray"), std::vector<std::string>());
+}
+
 class DebianPackage : public testing::Test {
 protected:
     void SetUp() override {
@@ -167,15 +212,22 @@ TEST_F(DebianPackage, HoldsTheCommandItsDocumentsAndItsFields) {
     const struct {
         const char* field;
         std::string value;
-    } fields[] = {{"Package", "quadspray"},
-                  {"Version", PROJECT_VERSION},
-                  {"Architecture", architecture()},
-                  {"Section", "graphics"},
-                  {"Maintainer", "quadspray developers <quadspray@example.org>"}};
+    } fields[] = {
+        {"Package", "quadspray"},
+        {"Version", PROJECT_VERSION},
+        {"Architecture", architecture()},
+        {"Section", "graphics"},
+        {"Maintainer", "quadspray developers <quadspray@example.org>"},
+        {"Description",
+         "writes a scene file of N random quads\n"
+         " quadspray N writes mess.an8, a scene in the .an8 scene text format: a fixed\n"
+         " header and one mesh of 4N random integer points and N four-sided faces, each\n"
+         " face with four points of its own. The generator is seeded with N, so the same\n"
+         " N gives the same file. For testing importers, viewers and renderers on scenes\n"
+         " of any size."}};
     for (const auto& f : fields) {
         EXPECT_EQ(field_of(deb, f.field), f.value) << f.field;
     }
-    EXPECT_GT(field_of(deb, "Description").size(), 1u);
     // The file times come from the changelog's newest entry, which must be this version's.
     EXPECT_EQ(first_line(read_file(std::string(PROJECT_SOURCE_DIR) + "/CHANGELOG")),
               "quadspray (" PROJECT_VERSION ") unstable; urgency=medium");
@@ -205,6 +257,104 @@ TEST_F(DebianPackage, PassesLintianWithoutAnyTag) {
     const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path());
     ASSERT_FALSE(deb.empty());
     EXPECT_EQ(lintian_says(deb), "");
+}
+
+// lintian does not look for these, and a mistyped flag only makes the linker warn.
+TEST_F(DebianPackage, ItsProgramIsHardened) {
+    if (find_program("readelf").empty()) {
+        GTEST_SKIP() << "readelf is not installed (Debian package binutils)";
+    }
+    const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path());
+    ASSERT_FALSE(deb.empty());
+    TempDir files;
+    unpack(deb, files.path());
+    EXPECT_EQ(hardening_missing(files / "usr/bin/quadspray"), std::vector<std::string>());
+}
+
+// The paragraphs of a machine-readable copyright file, each a map from field name to the value's
+// lines: the first line as it stands, then each continuation line without its leading space,
+// and " ." as an empty line.
+using Paragraph = std::map<std::string, std::vector<std::string>>;
+
+std::vector<Paragraph> paragraphs_of(const std::string& text) {
+    std::vector<Paragraph> paragraphs(1);
+    std::vector<std::string>* value = nullptr;
+    for (const std::string& line : lines_of(text)) {
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            if (!paragraphs.back().empty()) {
+                paragraphs.emplace_back();
+            }
+            value = nullptr;
+        } else if (line[0] == ' ' || line[0] == '\t') {
+            EXPECT_NE(value, nullptr) << "a continuation line without a field: " << line;
+            if (value != nullptr) {
+                value->push_back(line == " ." ? "" : line.substr(1));
+            }
+        } else {
+            const std::string::size_type colon = line.find(": ");
+            EXPECT_NE(colon, std::string::npos) << "not a field: " << line;
+            value = &paragraphs.back()[line.substr(0, colon)];
+            value->push_back(colon == std::string::npos ? "" : line.substr(colon + 2));
+        }
+    }
+    if (paragraphs.back().empty()) {
+        paragraphs.pop_back();
+    }
+    return paragraphs;
+}
+
+// The Files paragraph names its licence, a standalone paragraph of that name holds the text,
+// and that text and the copyright holder are LICENSE's.
+TEST_F(DebianPackage, CopyrightFileHoldsTheLicenceItNames) {
+    // LICENSE: a title, "Copyright (c) HOLDER" on a line of its own, a blank line, the text.
+    const std::string licence = read_file(std::string(PROJECT_SOURCE_DIR) + "/LICENSE");
+    const std::string mark = "\nCopyright (c) ";
+    const std::string::size_type holder_at = licence.find(mark);
+    ASSERT_NE(holder_at, std::string::npos);
+    const std::string::size_type holder_end = licence.find('\n', holder_at + 1);
+    ASSERT_EQ(licence.compare(holder_end, 2, "\n\n"), 0);
+    const std::string holder =
+        licence.substr(holder_at + mark.size(), holder_end - holder_at - mark.size());
+    const std::string text =
+        licence.substr(holder_end + 2, licence.find_last_not_of('\n') - holder_end - 1);
+
+    const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path());
+    ASSERT_FALSE(deb.empty());
+    TempDir files;
+    unpack(deb, files.path());
+    const std::vector<Paragraph> paragraphs =
+        paragraphs_of(read_file(files / "usr/share/doc/quadspray/copyright"));
+
+    std::vector<const Paragraph*> file_paragraphs;
+    for (const Paragraph& paragraph : paragraphs) {
+        if (paragraph.count("Files") != 0) {
+            file_paragraphs.push_back(&paragraph);
+        }
+    }
+    ASSERT_EQ(file_paragraphs.size(), 1u) << read_file(files / "usr/share/doc/quadspray/copyright");
+    const Paragraph& files_paragraph = *file_paragraphs[0];
+    EXPECT_EQ(files_paragraph.at("Files"), std::vector<std::string>{"*"});
+    ASSERT_EQ(files_paragraph.count("Copyright"), 1u);
+    EXPECT_EQ(files_paragraph.at("Copyright"), std::vector<std::string>{holder});
+    // A name alone: the text is in the standalone paragraph of that name.
+    ASSERT_EQ(files_paragraph.count("License"), 1u);
+    const std::vector<std::string>& named = files_paragraph.at("License");
+    ASSERT_EQ(named.size(), 1u) << testing::PrintToString(named);
+
+    std::vector<std::string> texts;
+    for (const Paragraph& paragraph : paragraphs) {
+        const auto licence_field = paragraph.find("License");
+        if (paragraph.count("Files") == 0 && licence_field != paragraph.end() &&
+            licence_field->second[0] == named[0]) {
+            std::string joined;
+            for (std::size_t i = 1; i < licence_field->second.size(); ++i) {
+                joined += (i > 1 ? "\n" : "") + licence_field->second[i];
+            }
+            texts.push_back(joined);
+        }
+    }
+    ASSERT_EQ(texts.size(), 1u) << "standalone paragraphs named \"" << named[0] << "\"";
+    EXPECT_EQ(texts[0], text);
 }
 
 // Copies the sources as a release tarball has them: no .git, and file times of their own.
@@ -309,23 +459,44 @@ TEST_F(DebianPackage, NeitherTheUmaskNorTheUserChangesIt) {
     }
 }
 
+// SOURCE_DATE_EPOCH, where set, is every file time in the package: the tar entries' as dpkg-deb
+// lists them, to the minute, and the ar members' to the second. 0 and the largest time the
+// package holds are accepted, and leading zeros, however many, do not make the number octal.
 TEST_F(DebianPackage, FileTimesComeFromSourceDateEpochWhenGiven) {
-    RunOptions options;
-    options.environment = {"SOURCE_DATE_EPOCH=1000000000"};
-    const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path(), options);
-    ASSERT_FALSE(deb.empty());
-    const std::vector<std::string> contents = contents_of(deb);
-    EXPECT_TRUE(lists(contents, "./usr/bin/quadspray"));
-    for (const std::string& line : contents) {
-        // 2001-09-09 01:46:40 UTC
-        EXPECT_NE(line.find(" 2001-09-09 01:46 "), std::string::npos) << line;
+    const struct {
+        const char* epoch;
+        long long seconds;
+        const char* listed;
+    } cases[] = {{"0", 0, " 1970-01-01 00:00 "},
+                 {"000", 0, " 1970-01-01 00:00 "},
+                 {"01000000000", 1000000000, " 2001-09-09 01:46 "},
+                 {"0000000000001000000000", 1000000000, " 2001-09-09 01:46 "},
+                 {"8589934591", 8589934591, " 2242-03-16 12:56 "},
+                 {"008589934591", 8589934591, " 2242-03-16 12:56 "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("SOURCE_DATE_EPOCH '") + c.epoch + "'");
+        TempDir out;
+        RunOptions options;
+        options.environment = {std::string("SOURCE_DATE_EPOCH=") + c.epoch};
+        const std::string deb = make_package(PROJECT_BINARY_DIR, out.path(), options);
+        ASSERT_FALSE(deb.empty());
+        const std::vector<std::string> contents = contents_of(deb);
+        EXPECT_TRUE(lists(contents, "./usr/bin/quadspray"));
+        for (const std::string& line : contents) {
+            EXPECT_NE(line.find(c.listed), std::string::npos) << line;
+        }
+        const std::vector<ArMember> members = ar_members(read_file(deb));
+        EXPECT_EQ(members.size(), 3u);
+        for (const ArMember& member : members) {
+            EXPECT_EQ(member.mtime, c.seconds) << member.name;
+        }
     }
 }
 
 // A SOURCE_DATE_EPOCH the package cannot hold as it stands stops the packaging, naming it.
 TEST_F(DebianPackage, MalformedSourceDateEpochIsRefused) {
-    for (const char* epoch :
-         {"abc", "1e9", "100x", " 5", "5 ", "-5", "8589934592", "99999999999999999999"}) {
+    for (const char* epoch : {"abc", "1e9", "100x", " 5", "5 ", "-5", "+5", "8589934592",
+                              "008589934592", "99999999999999999999"}) {
         SCOPED_TRACE(std::string("SOURCE_DATE_EPOCH '") + epoch + "'");
         TempDir out;
         RunOptions options;

@@ -33,10 +33,12 @@ std::string architecture() {
 
 // Runs cpack on a configured build tree, into `out`; the package is then package_in(out).
 RunResult run_cpack(const std::string& build_dir, const std::string& out,
-                    const RunOptions& options = RunOptions()) {
-    return run_program(CPACK_COMMAND,
-                       {"--config", build_dir + "/CPackConfig.cmake", "-G", "DEB", "-B", out}, out,
-                       options);
+                    const RunOptions& options = RunOptions(),
+                    const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {
+        "--config", build_dir + "/CPackConfig.cmake", "-G", "DEB", "-B", out};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_program(CPACK_COMMAND, args, out, options);
 }
 
 std::string package_in(const std::string& out) {
@@ -457,6 +459,30 @@ TEST_F(DebianPackage, NeitherTheUmaskNorTheUserChangesIt) {
             EXPECT_TRUE(bytes == first) << "the package differs from the first";
         }
     }
+}
+
+// Where the work directory cannot have a default ACL (a file system without them), the modes
+// would follow the umask after all: no package then, and the reason given.
+TEST_F(DebianPackage, NoPackageWhereTheUmaskCannotBeKeptOut) {
+    TempDir tools;
+    write_file(tools / "setfacl",
+               "#!/bin/sh\necho \"setfacl: $4: Operation not supported\" >&2\nexit 1\n");
+    ASSERT_EQ(::chmod((tools / "setfacl").c_str(), 0755), 0);
+    const RunResult pack = run_cpack(PROJECT_BINARY_DIR, out_.path(), RunOptions(),
+                                     {"-D", "QUADSPRAY_SETFACL=" + tools / "setfacl"});
+    EXPECT_NE(pack.exit_status, 0);
+    // CMake wraps the message at spaces.
+    std::istringstream words(pack.err);
+    std::string said;
+    for (std::string word; words >> word;) {
+        said += " " + word;
+    }
+    EXPECT_NE(said.find(" a default ACL, without which the package's modes would follow the umask:"
+                        " setfacl: "),
+              std::string::npos)
+        << pack.err;
+    EXPECT_NE(said.find(": Operation not supported"), std::string::npos) << pack.err;
+    EXPECT_FALSE(file_exists(package_in(out_.path())));
 }
 
 // SOURCE_DATE_EPOCH, where set, is every file time in the package: the tar entries' as dpkg-deb

@@ -1,14 +1,17 @@
 # Read by cpack before it packs (CPACK_PROJECT_CONFIG_FILE).
 
-# Depends is worked out from the binary with file and dpkg-shlibdeps, and the file times come
-# from the changelog through dpkg-parsechangelog; say at once what to install rather than fail
-# part-way or, without dpkg-shlibdeps, leave Depends out.
+# Depends is worked out from the binary with file and dpkg-shlibdeps, the file times come from
+# the changelog through dpkg-parsechangelog, and setfacl keeps the packager's umask out of the
+# package (see package_staging.cmake); say at once what to install rather than fail part-way
+# or, without dpkg-shlibdeps, leave Depends out.
 find_program(QUADSPRAY_FILE file)
 find_program(QUADSPRAY_SHLIBDEPS dpkg-shlibdeps)
 find_program(QUADSPRAY_PARSECHANGELOG dpkg-parsechangelog)
-if(NOT QUADSPRAY_FILE OR NOT QUADSPRAY_SHLIBDEPS OR NOT QUADSPRAY_PARSECHANGELOG)
-  message(FATAL_ERROR "the package is made with file and dpkg-dev: "
-    "apt-get install file dpkg-dev")
+find_program(QUADSPRAY_SETFACL setfacl)
+if(NOT QUADSPRAY_FILE OR NOT QUADSPRAY_SHLIBDEPS OR NOT QUADSPRAY_PARSECHANGELOG
+   OR NOT QUADSPRAY_SETFACL)
+  message(FATAL_ERROR "the package is made with file, dpkg-dev and acl: "
+    "apt-get install file dpkg-dev acl")
 endif()
 
 # File times in the package come from SOURCE_DATE_EPOCH. Unless the packager sets it, they are

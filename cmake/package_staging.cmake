@@ -1,5 +1,19 @@
 # Run by cpack on the staged files before it packs them (CPACK_PRE_BUILD_SCRIPTS).
 
+# cpack writes debian-binary, control.tar.gz and data.tar.gz into this directory and takes the
+# modes in the package's ar headers from those files, so they would follow the packager's umask.
+# Under a default ACL a new file's mode comes from the ACL instead of the umask: 0644 here. Only
+# the files made from now on inherit it; the staged tree keeps its own modes and has no ACL.
+execute_process(
+  COMMAND "${QUADSPRAY_SETFACL}" -m d:u::rwx,d:g::r-x,d:o::r-x -- "${CPACK_TEMPORARY_DIRECTORY}"
+  RESULT_VARIABLE failed
+  ERROR_VARIABLE why
+  ERROR_STRIP_TRAILING_WHITESPACE)
+if(failed)
+  message(FATAL_ERROR "cannot give ${CPACK_TEMPORARY_DIRECTORY} a default ACL, without which "
+    "the package's modes would follow the umask: ${why}")
+endif()
+
 # The directories above the installed files are made with the packager's umask; a package wants
 # them 0755 whoever builds it.
 file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")

@@ -1,4 +1,5 @@
-// Installing quadspray from a build: the install tree, and the README's line that removes it.
+// Installing quadspray from a build: the install tree, the list of what an install put in place
+// even when it fails, and the README's line that removes it.
 
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -8,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quadspray::test {
 namespace {
@@ -17,11 +19,14 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
 }
 
-// `cmake --install` of this build tree under `prefix`, run from `directory`.
+// `cmake --install` of a build tree (this one unless named) under `prefix`, run from `directory`.
 RunResult install_into(const std::string& prefix, const std::string& directory,
-                       const RunOptions& options = RunOptions()) {
-    return run_program(CMAKE_COMMAND, {"--install", PROJECT_BINARY_DIR, "--prefix", prefix},
-                       directory, options);
+                       const RunOptions& options = RunOptions(),
+                       const std::vector<std::string>& more = {},
+                       const std::string& tree = PROJECT_BINARY_DIR) {
+    std::vector<std::string> args = {"--install", tree, "--prefix", prefix};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_program(CMAKE_COMMAND, args, directory, options);
 }
 
 // The README's line that removes an install again, run as it stands from the top of a checkout.
@@ -79,16 +84,87 @@ TEST(Install, PutsTheCommandAndItsManualPageUnderThePrefixAndRemovesThem) {
     EXPECT_EQ(read_file(top / "prefix/bin/quadspray"), "unrelated\n");
 }
 
-// install_manifest.txt cannot list such paths, so nothing could remove what went there.
-TEST(Install, RefusesAPrefixTheManifestCannotList) {
-    for (const char* name : {"a;b", "a\nb"}) {
-        SCOPED_TRACE(testing::PrintToString(std::string(name)));
-        TempDir top;
-        const std::string prefix = top / name;
-        const RunResult install = install_into(prefix, top.path());
+// Configures and builds the program alone in `tree`, a build tree whose install_manifest.txt no
+// other test writes; false when either fails.
+bool build_program(const std::string& tree) {
+    const RunResult configure =
+        run_program(CMAKE_COMMAND,
+                    {"-S", PROJECT_SOURCE_DIR, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DQUADSPRAY_BUILD_TESTS=OFF"},
+                    "/");
+    EXPECT_EQ(configure.exit_status, 0) << configure.out << configure.err;
+    if (configure.exit_status != 0) {
+        return false;
+    }
+    const RunResult build = run_program(CMAKE_COMMAND, {"--build", tree, "-j", "4"}, tree);
+    EXPECT_EQ(build.exit_status, 0) << build.out << build.err;
+    return build.exit_status == 0;
+}
+
+// An install that fails part-way, or is refused, lists what it put in place and nothing else:
+// were the list an earlier install's, the README's line would remove that install instead and
+// leave this one. A prefix the list cannot hold (CMake splits it at ";", and it is one path a
+// line) is refused before anything goes there.
+TEST(Install, AFailedInstallListsWhatItPutInPlaceAndNothingElse) {
+    TempDir top;
+    // As the README has it, so that its line runs as it stands.
+    ASSERT_EQ(::mkdir((top / "build").c_str(), 0755), 0);
+    const std::string tree = top / "build/release";
+    ASSERT_TRUE(build_program(tree));
+    const std::string earlier = top / "earlier";
+
+    const struct {
+        const char* prefix;     // under top
+        const char* in_the_way; // a file put at this path under the prefix first
+        const char* component;  // "" for the whole install
+        const char* listed;     // what the list holds after, under the prefix
+    } cases[] = {
+        {"no man dir", "share", "", "/bin/quadspray"},
+        {"no bin dir", "bin", "", nullptr},
+        {"a;b", nullptr, "", nullptr},
+        {"a\nb", nullptr, "", nullptr},
+        {"no man dir", "share", "manual", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.prefix)) + " component '" + c.component +
+                     "'");
+        std::vector<std::string> component;
+        std::string manifest = tree + "/install_manifest.txt";
+        if (*c.component != '\0') {
+            component = {"--component", c.component};
+            manifest = tree + "/install_manifest_" + c.component + ".txt";
+        }
+        const RunResult before = install_into(earlier, top.path(), RunOptions(), component, tree);
+        ASSERT_EQ(before.exit_status, 0) << before.err;
+        ASSERT_NE(read_file(manifest).find(earlier + "/share/man/man1/quadspray.1"),
+                  std::string::npos);
+
+        const std::string prefix = top / c.prefix;
+        if (c.in_the_way != nullptr) {
+            ASSERT_EQ(::mkdir(prefix.c_str(), 0755), 0);
+            write_file(prefix + "/" + c.in_the_way, "in the way\n");
+        }
+        const RunResult install = install_into(prefix, top.path(), RunOptions(), component, tree);
         EXPECT_NE(install.exit_status, 0);
-        EXPECT_NE(install.err.find("cannot install into"), std::string::npos) << install.err;
-        EXPECT_FALSE(file_exists(prefix));
+        if (c.in_the_way == nullptr) {
+            EXPECT_NE(install.err.find("cannot install into"), std::string::npos) << install.err;
+            EXPECT_FALSE(file_exists(prefix));
+        }
+        EXPECT_EQ(read_file(manifest), c.listed != nullptr ? prefix + c.listed : "");
+
+        if (*c.component == '\0') {
+            const RunResult remove = run_program("/bin/sh", {"-c", kUninstall}, top.path());
+            EXPECT_EQ(remove.exit_status, 0) << remove.err;
+            EXPECT_FALSE(file_exists(prefix + "/bin/quadspray"));
+        }
+        EXPECT_TRUE(is_executable_file(earlier + "/bin/quadspray"));
+        EXPECT_TRUE(file_exists(earlier + "/share/man/man1/quadspray.1"));
+        if (c.in_the_way != nullptr) {
+            EXPECT_EQ(read_file(prefix + "/" + c.in_the_way), "in the way\n");
+            ASSERT_EQ(::unlink((prefix + "/" + c.in_the_way).c_str()), 0);
+            ::rmdir((prefix + "/bin").c_str());
+            ASSERT_EQ(::rmdir(prefix.c_str()), 0);
+        }
     }
 }
 

@@ -68,6 +68,10 @@ protected:
         if (find_program("gnuplot").empty()) {
             GTEST_SKIP() << "gnuplot is not installed (Debian package gnuplot-nox)";
         }
+        // The interpreter that tools/preview names on its first line.
+        if (::access("/usr/bin/python3", X_OK) != 0) {
+            GTEST_SKIP() << "/usr/bin/python3 is not installed (Debian package python3)";
+        }
     }
     TempDir dir_;
 };
@@ -702,6 +706,8 @@ public:
                 ::dup2(out, 2) < 0 || ::chdir(directory.c_str()) != 0) {
                 ::_exit(kCannotStart);
             }
+            ::close(in);
+            ::close(out);
             ::execve(argv[0], argv, envp.data());
             ::_exit(kCannotStart);
         }

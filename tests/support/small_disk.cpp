@@ -5,13 +5,16 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quadspray::test {
 
 namespace {
 
 std::string reason(const char* what) {
-    return std::string(what) + " (" + std::strerror(errno) + "); needs root";
+    const std::string why = std::string(what) + " (" + std::strerror(errno) + ")";
+    // As root it is the place that forbids it: a container, or a chroot whose / is no mount.
+    return ::geteuid() == 0 ? why + " here" : why + "; needs root";
 }
 
 } // namespace

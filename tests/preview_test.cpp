@@ -315,6 +315,15 @@ TEST_F(Preview, PngIsWrittenWhereItsPathLeads) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_TRUE(is_png(read_file(dir_ / "target\n")));
     EXPECT_FALSE(file_exists(dir_ / "target"));
+    // And through a chain of links, each left a link.
+    ::unlink((dir_ / "target\n").c_str());
+    ASSERT_EQ(::symlink("link.png", (dir_ / "chain.png").c_str()), 0);
+    result = run_program(kPreview, {"mess.an8", "chain.png"}, dir_.path());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(is_png(read_file(dir_ / "target\n")));
+    struct stat link {};
+    ASSERT_EQ(::lstat((dir_ / "link.png").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
 
     write_file(dir_ / "kept.png", "old");
     ASSERT_EQ(::chmod((dir_ / "kept.png").c_str(), 0640), 0);
@@ -361,9 +370,18 @@ TEST_F(Preview, RefusesWhatIsNotAScene) {
          good_start +
              "points{ ( 1 2 3 ) ( 4 5 6 ) ( 7 8 9 ) } faces { 3 0 0 -1 ( (0 } ) (1) (2) ) } } }",
          "preview: scene.an8 is not a quadspray scene: unexpected \"}\" in a face\n"},
-        {"a control character in what it found", good_start + "points{ ( 1 \x1b[31m 3 ) } } }",
+        {"control characters in what it found", good_start + "points{ ( 1 \x1b[31m\x7f 3 ) } } }",
          "preview: scene.an8 is not a quadspray scene: a point coordinate is not an integer: "
-         "?[31m\n"},
+         "?[31m?\n"},
+        {"a word longer than a piece",
+         good_start + "points{ ( 1 2 " + std::string(200000, '7') + " ) } faces { } } }",
+         "preview: scene.an8 is not a quadspray scene: a word or quoted string is longer than "
+         "65536 bytes\n"},
+        {"a point of thousands of digits",
+         good_start + "points{ ( 1 2 3 ) } faces { 3 0 0 -1 ( (0) (0) (" + std::string(5000, '9') +
+             ") ) } } }",
+         "preview: scene.an8 is not a quadspray scene: a face names point " +
+             std::string(5000, '9') + ", which does not exist\n"},
     };
     TempDir tmpdir;
     RunOptions options;
@@ -380,6 +398,38 @@ TEST_F(Preview, RefusesWhatIsNotAScene) {
         EXPECT_FALSE(file_exists(dir / "scene.png"));
         EXPECT_EQ(entries(tmpdir.path()), std::set<std::string>{})
             << "the scratch directory was left";
+    }
+}
+
+// What is not a readable file of a scene, or more paths than two, is refused at once: a FIFO
+// that no one writes to must not keep the preview waiting.
+TEST_F(Preview, RefusesWhatItCannotStartOn) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.an8").c_str(), 0644), 0);
+    ASSERT_EQ(run_quadspray({"2"}, dir_.path()).exit_status, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string tmpdir;
+        std::string err;
+    } cases[] = {
+        {{"fifo.an8"}, "", "preview: cannot read fifo.an8\n"},
+        {{"mess.an8", "a.png", "b.png"}, "", "preview: usage: tools/preview [SCENE [PNG]]\n"},
+        {{"mess.an8", "a.png"},
+         dir_ / "none",
+         "preview: cannot make a scratch directory in " + dir_ / "none" +
+             ": No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        RunOptions options;
+        options.wall_seconds = 20;
+        if (!c.tmpdir.empty()) {
+            options.environment = {"TMPDIR=" + c.tmpdir};
+        }
+        const RunResult result = run_program(kPreview, c.args, dir_.path(), options);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(entries(dir_.path()), (std::set<std::string>{"fifo.an8", "mess.an8"}));
     }
 }
 
@@ -487,8 +537,13 @@ TEST_F(Preview, LineEndsDoNotChangeThePicture) {
 // The scene is read in pieces: a quoted string is one token wherever a piece ends, braces in it
 // included, and a quote left open on its line is plain text.
 TEST_F(Preview, QuotedStringsAcrossPieces) {
-    std::string header = "header {\nname { \"";
-    for (int i = 0; i < 30000; ++i) {
+    // The string, shorter than a piece, starts in the first piece and ends in the second.
+    std::string header = "header {\npad {";
+    for (int i = 0; i < 20000; ++i) {
+        header += " x";
+    }
+    header += " }\nname { \"";
+    for (int i = 0; i < 5000; ++i) {
         header += "} } ( ";
     }
     header += "\" }\nopen { \"left open }\n}\n";
@@ -593,6 +648,8 @@ TEST_F(Preview, GnuplotKilledIsOneLine) {
          "preview: gnuplot failed: killed by SIGXFSZ (File size limit exceeded)\n"},
         {"killed saying nothing", "kill -KILL $$\n", 32ull << 20,
          "preview: gnuplot failed: killed by SIGKILL (Killed)\n"},
+        {"killed by a signal without a name", "kill -40 $$\n", 32ull << 20,
+         "preview: gnuplot failed: killed by signal 40 (Real-time signal 6)\n"},
         {"killed after saying why", "echo 'out of memory for polygons' >&2\nkill -KILL $$\n",
          32ull << 20, "preview: gnuplot failed: out of memory for polygons\n"},
     };

@@ -126,6 +126,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             (options.cpu_seconds != 0 && ::setrlimit(RLIMIT_CPU, &cpu) != 0)) {
             fail_child("cannot set the child's limits");
         }
+        ::alarm(options.wall_seconds); // kept across exec
         // Opened while still privileged: the checkout may sit under a directory that nobody
         // cannot enter, such as /root, and the program must run all the same. (fexecve of a
         // close-on-exec descriptor runs binaries only, not scripts.)

@@ -16,6 +16,8 @@ struct RunOptions {
     // test instead of a full disk or a hung run. A file past the size limit kills the child.
     unsigned long long file_size_limit = 32ull << 20;
     unsigned cpu_seconds = 0; // 0: no limit
+    // Of time on the clock, for a fault that blocks rather than spins: SIGALRM ends the child.
+    unsigned wall_seconds = 0; // 0: no limit
     // Of standard input, output and error, the ones the child starts without.
     std::vector<int> closed;
     // quadspray only: run it with the write shim preloaded, injecting these faults (see

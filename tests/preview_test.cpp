@@ -871,8 +871,7 @@ TEST_F(Preview, ClosedStandardOutputFails) {
 }
 
 // As a user without root's powers. The tests run as root in CI, so there the preview runs as
-// nobody: a copy of it that nobody can reach, started through env, since the test runner starts
-// only binaries as nobody.
+// nobody.
 class PreviewAsNobody : public Preview {
 protected:
     void SetUp() override {
@@ -884,8 +883,6 @@ protected:
         for (const std::string& dir : {dir_.path(), bin_.path()}) {
             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
         }
-        write_file(bin_ / "preview", read_file(kPreview));
-        ASSERT_EQ(::chmod((bin_ / "preview").c_str(), 0755), 0);
         options_.environment = {fake_gnuplot(bin_, kDrawsATinyPng), "TMPDIR=" + bin_.path()};
         write_file(dir_ / "mess.an8",
                    "header { } object { \"o\" mesh { points { } faces { } } }\n");
@@ -895,9 +892,7 @@ protected:
         }
     }
     RunResult run(const std::vector<std::string>& args) {
-        std::vector<std::string> env_args = {bin_ / "preview"};
-        env_args.insert(env_args.end(), args.begin(), args.end());
-        return run_program("/usr/bin/env", env_args, dir_.path(), options_);
+        return run_program(kPreview, args, dir_.path(), options_);
     }
 
     TempDir bin_;

@@ -42,6 +42,18 @@ bool drop_to_nobody() {
            ::setuid(nobody->pw_uid) == 0;
 }
 
+// Whether `path` starts with "#!", so that the kernel runs it through an interpreter.
+bool is_script(const std::string& path) {
+    char start[2] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool script =
+        fd >= 0 && ::read(fd, start, sizeof start) == 2 && start[0] == '#' && start[1] == '!';
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return script;
+}
+
 // Reads both pipes to their ends together, so neither can fill up and stall the child.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -128,11 +140,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         }
         ::alarm(options.wall_seconds); // kept across exec
         // Opened while still privileged: the checkout may sit under a directory that nobody
-        // cannot enter, such as /root, and the program must run all the same. (fexecve of a
-        // close-on-exec descriptor runs binaries only, not scripts.)
+        // cannot enter, such as /root, and the program must run all the same. A script's
+        // interpreter reads it through /dev/fd after the exec, so for a script the descriptor
+        // stays open; a binary keeps none of ours.
         int program_fd = -1;
         if (options.as_nobody) {
-            program_fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+            program_fd = ::open(program.c_str(), O_PATH | (is_script(program) ? 0 : O_CLOEXEC));
             if (program_fd < 0 || !drop_to_nobody()) {
                 fail_child("cannot drop to nobody");
             }

@@ -10,7 +10,7 @@ namespace quadspray::test {
 
 struct RunOptions {
     mode_t umask = 022;
-    bool as_nobody = false; // drop to the unprivileged user first (needs root; binaries only)
+    bool as_nobody = false; // drop to the unprivileged user first (needs root)
     std::vector<std::string> environment; // NAME=value entries added to ours
     // Bounds on the child, so that a fault which writes without end or loops shows as a failed
     // test instead of a full disk or a hung run. A file past the size limit kills the child.

@@ -1,6 +1,7 @@
 // What happens on disk: the mode of a new file, truncation of an old one, the file that cannot be
 // created, the descriptors a run may start without, and a disk that fills part-way.
 
+#include "tests/support/files.hpp"
 #include "tests/support/messages.hpp"
 #include "tests/support/reference_scene.hpp"
 #include "tests/support/run_binary.hpp"
@@ -18,12 +19,6 @@
 
 namespace quadspray::test {
 namespace {
-
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode;
-}
 
 TEST(OutputFile, NewFileGetsMode0664LessTheUmask) {
     const struct {

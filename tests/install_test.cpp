@@ -1,6 +1,7 @@
 // Installing quadspray from a build: the install tree, the list of what an install put in place
 // even when it fails, and the README's line that removes it.
 
+#include "tests/support/build_program.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -84,23 +85,6 @@ TEST(Install, PutsTheCommandAndItsManualPageUnderThePrefixAndRemovesThem) {
     EXPECT_EQ(read_file(top / "prefix/bin/quadspray"), "unrelated\n");
 }
 
-// Configures and builds the program alone in `tree`, a build tree whose install_manifest.txt no
-// other test writes; false when either fails.
-bool build_program(const std::string& tree) {
-    const RunResult configure =
-        run_program(CMAKE_COMMAND,
-                    {"-S", PROJECT_SOURCE_DIR, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
-                     "-DQUADSPRAY_BUILD_TESTS=OFF"},
-                    "/");
-    EXPECT_EQ(configure.exit_status, 0) << configure.out << configure.err;
-    if (configure.exit_status != 0) {
-        return false;
-    }
-    const RunResult build = run_program(CMAKE_COMMAND, {"--build", tree, "-j", "4"}, tree);
-    EXPECT_EQ(build.exit_status, 0) << build.out << build.err;
-    return build.exit_status == 0;
-}
-
 // An install that fails part-way, or is refused, lists what it put in place and nothing else:
 // were the list an earlier install's, the README's line would remove that install instead and
 // leave this one. A prefix the list cannot hold (CMake splits it at ";", and it is one path a
@@ -110,7 +94,7 @@ TEST(Install, AFailedInstallListsWhatItPutInPlaceAndNothingElse) {
     // As the README has it, so that its line runs as it stands.
     ASSERT_EQ(::mkdir((top / "build").c_str(), 0755), 0);
     const std::string tree = top / "build/release";
-    ASSERT_TRUE(build_program(tree));
+    ASSERT_TRUE(build_program(PROJECT_SOURCE_DIR, tree));
     const std::string earlier = top / "earlier";
 
     const struct {

@@ -1,6 +1,7 @@
 // The points and faces blocks: their exact text for small counts, and for a large one the
 // properties a reader of the format relies on.
 
+#include "tests/support/files.hpp"
 #include "tests/support/messages.hpp"
 #include "tests/support/reference_scene.hpp"
 #include "tests/support/run_binary.hpp"
@@ -17,15 +18,6 @@
 
 namespace quadspray::test {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 const std::regex kPointLine(R"(\t\t\t\( (-?[0-9]+) (-?[0-9]+) (-?[0-9]+) \))");
 const std::regex

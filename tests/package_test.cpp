@@ -3,6 +3,8 @@
 // file against LICENSE, the hardening in the binary, and the same bytes from a checkout and a
 // tarball.
 
+#include "tests/support/build_program.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -62,15 +64,6 @@ std::string field_of(const std::string& deb, const char* field) {
         value.pop_back();
     }
     return value;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // The package's files as `dpkg-deb --contents` lists them, one line each, times in UTC.
@@ -377,24 +370,6 @@ void give_to(const std::string& dir, const passwd& user) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
         ASSERT_EQ(::lchown(entry.path().c_str(), user.pw_uid, user.pw_gid), 0) << entry.path();
     }
-}
-
-// Configures and builds the program alone from `source` in `tree`; false when either fails.
-bool build_program(const std::string& source, const std::string& tree,
-                   const std::vector<std::string>& settings = {},
-                   const RunOptions& options = RunOptions()) {
-    std::vector<std::string> configure_args = {
-        "-S", source, "-B", tree, "-DCMAKE_BUILD_TYPE=Release", "-DQUADSPRAY_BUILD_TESTS=OFF"};
-    configure_args.insert(configure_args.end(), settings.begin(), settings.end());
-    const RunResult configure =
-        run_program(CMAKE_COMMAND, configure_args, tree.substr(0, tree.rfind('/')), options);
-    EXPECT_EQ(configure.exit_status, 0) << configure.out << configure.err;
-    if (configure.exit_status != 0) {
-        return false;
-    }
-    const RunResult build = run_program(CMAKE_COMMAND, {"--build", tree, "-j", "4"}, tree, options);
-    EXPECT_EQ(build.exit_status, 0) << build.out << build.err;
-    return build.exit_status == 0;
 }
 
 // The modes in the package, those of the ar members that cpack writes from files of its own

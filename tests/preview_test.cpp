@@ -2,6 +2,7 @@
 // any name is only a path, and a file that is not a quadspray scene, or a PNG it cannot write,
 // is refused with a reason and a failure status, leaving nothing behind.
 
+#include "tests/support/files.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -437,12 +438,6 @@ TEST_F(Preview, RefusesWhatItCannotStartOn) {
 const std::string kDrawsATinyPng =
     "printf '\\211PNG\\r\\n\\032\\n%016dIEND\\256B`\\202' 0 > out.png\n";
 
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
 // A new PNG gets 0666 less the umask, as any new file does; one that is replaced keeps its mode,
 // whatever the umask.
 TEST_F(Preview, PngModeIsTheUmasksOrTheOldOnes) {
@@ -468,7 +463,7 @@ TEST_F(Preview, PngModeIsTheUmasksOrTheOldOnes) {
         const RunResult result = run_program(kPreview, {}, dir_.path(), options);
         EXPECT_EQ(result.exit_status, 0) << result.err;
         EXPECT_TRUE(is_png(read_file(png)));
-        EXPECT_EQ(mode_of(png), c.mode);
+        EXPECT_EQ(permissions_of(png), c.mode);
         ::unlink(png.c_str());
     }
 }
@@ -928,7 +923,7 @@ TEST_F(PreviewAsNobody, PngItMayNotWriteIsKept) {
         if (!c.err.empty() && c.old_mode < 0) {
             EXPECT_FALSE(file_exists(png));
         } else {
-            EXPECT_EQ(mode_of(png), c.old_mode >= 0 ? static_cast<mode_t>(c.old_mode) : 0644u);
+            EXPECT_EQ(permissions_of(png), c.old_mode >= 0 ? static_cast<mode_t>(c.old_mode) : 0644u);
             ASSERT_EQ(::chmod(png.c_str(), 0644), 0);
             EXPECT_EQ(read_file(png) == "old", !c.err.empty());
         }

@@ -27,8 +27,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace quadspray::test {
 namespace {
 
@@ -723,19 +721,7 @@ class Started {
 public:
     Started(const std::string& directory, const std::vector<std::string>& environment,
             bool hangup_ignored) {
-        // Ours, with each variable of `environment` in place of our own.
-        std::vector<std::string> env_strings = environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view name(*entry, std::strcspn(*entry, "="));
-            bool replaced = false;
-            for (const std::string& extra : environment) {
-                replaced =
-                    replaced || extra.compare(0, name.size() + 1, std::string(name) + "=") == 0;
-            }
-            if (!replaced) {
-                env_strings.emplace_back(*entry);
-            }
-        }
+        std::vector<std::string> env_strings = environment_with(environment);
         std::vector<char*> envp;
         for (std::string& entry : env_strings) {
             envp.push_back(entry.data());
@@ -923,7 +909,8 @@ TEST_F(PreviewAsNobody, PngItMayNotWriteIsKept) {
         if (!c.err.empty() && c.old_mode < 0) {
             EXPECT_FALSE(file_exists(png));
         } else {
-            EXPECT_EQ(permissions_of(png), c.old_mode >= 0 ? static_cast<mode_t>(c.old_mode) : 0644u);
+            EXPECT_EQ(permissions_of(png),
+                      c.old_mode >= 0 ? static_cast<mode_t>(c.old_mode) : 0644u);
             ASSERT_EQ(::chmod(png.c_str(), 0644), 0);
             EXPECT_EQ(read_file(png) == "old", !c.err.empty());
         }

@@ -86,21 +86,25 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 } // namespace
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& directory, const RunOptions& options) {
-    // Ours, with each variable the options name replaced rather than repeated.
-    std::vector<std::string> env_strings = options.environment;
+std::vector<std::string> environment_with(const std::vector<std::string>& entries) {
+    std::vector<std::string> merged = entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view name(*entry, std::strcspn(*entry, "="));
-        const bool replaced = std::any_of(
-            options.environment.begin(), options.environment.end(), [&](const std::string& extra) {
+        const bool replaced =
+            std::any_of(entries.begin(), entries.end(), [&](const std::string& extra) {
                 return extra.rfind(name, 0) == 0 && extra.size() > name.size() &&
                        extra[name.size()] == '=';
             });
         if (!replaced) {
-            env_strings.emplace_back(*entry);
+            merged.emplace_back(*entry);
         }
     }
+    return merged;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& directory, const RunOptions& options) {
+    std::vector<std::string> env_strings = environment_with(options.environment);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -10,7 +10,7 @@ namespace quadspray::test {
 
 struct RunOptions {
     mode_t umask = 022;
-    bool as_nobody = false; // drop to the unprivileged user first (needs root)
+    bool as_nobody = false;               // drop to the unprivileged user first (needs root)
     std::vector<std::string> environment; // NAME=value entries added to ours
     // Bounds on the child, so that a fault which writes without end or loops shows as a failed
     // test instead of a full disk or a hung run. A file past the size limit kills the child.
@@ -46,6 +46,10 @@ constexpr int kCannotStart = 127;
 // Runs `program` in `directory` with exactly `args` after the program name, as from a shell.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory, const RunOptions& options = RunOptions());
+
+// Our environment with `entries` (NAME=value) added, each in place of our own variable of that
+// name rather than beside it.
+std::vector<std::string> environment_with(const std::vector<std::string>& entries);
 
 // The full path of `name` on PATH, or "" when it is not there.
 std::string find_program(const std::string& name);

@@ -25,21 +25,39 @@ namespace quadspray::test {
 
 namespace {
 
-[[noreturn]] void fail_child(const std::string& what) {
-    const std::string line = what + "\n";
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
-        // The status says it all.
+// The steps of the child before the exec; one that fails is written to the parent through a pipe
+// that the exec closes, so that the runner's own failure cannot pass for the program's status.
+enum class Step { limits, open, drop, directory, exec };
+
+struct ChildFailure {
+    Step step;
+    int error;
+};
+
+[[noreturn]] void fail_child(int report_fd, Step step) {
+    const ChildFailure failure = {step, errno};
+    if (::write(report_fd, &failure, sizeof failure) < 0) {
+        // A pipe of our own, with room to spare: nothing to be done if even this fails.
     }
     ::_exit(kCannotStart);
 }
 
-bool drop_to_nobody() {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) {
-        return false;
+const char* step_failed(Step step, bool as_nobody) {
+    switch (step) {
+    case Step::limits:
+        return "cannot set the child's limits";
+    case Step::open:
+        return "cannot open it to run it as nobody";
+    case Step::drop:
+        return "cannot drop to nobody";
+    case Step::directory:
+        return "cannot enter the run directory";
+    case Step::exec:
+        break;
     }
-    return ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
-           ::setuid(nobody->pw_uid) == 0;
+    // A script's interpreter needs that descriptor to stay open across the exec.
+    return as_nobody ? "cannot execute it through the descriptor opened for it"
+                     : "cannot execute it";
 }
 
 // Whether `path` starts with "#!", so that the kernel runs it through an interpreter.
@@ -86,6 +104,16 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 } // namespace
 
+std::string why_not_as_nobody() {
+    if (::geteuid() != 0) {
+        return "running a program as nobody needs root";
+    }
+    if (::getpwnam("nobody") == nullptr) {
+        return "there is no user nobody to run a program as";
+    }
+    return "";
+}
+
 std::vector<std::string> environment_with(const std::vector<std::string>& entries) {
     std::vector<std::string> merged = entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -104,6 +132,20 @@ std::vector<std::string> environment_with(const std::vector<std::string>& entrie
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory, const RunOptions& options) {
+    RunResult result;
+    uid_t nobody_uid = 0;
+    gid_t nobody_gid = 0;
+    if (options.as_nobody) {
+        const std::string why_not = why_not_as_nobody();
+        if (!why_not.empty()) {
+            result.exit_status = kCannotStart;
+            result.err = why_not + "\n";
+            return result;
+        }
+        const passwd* nobody = ::getpwnam("nobody");
+        nobody_uid = nobody->pw_uid;
+        nobody_gid = nobody->pw_gid;
+    }
     std::vector<std::string> env_strings = environment_with(options.environment);
 
     std::vector<char*> argv;
@@ -120,8 +162,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
     int out_pipe[2];
     int err_pipe[2];
-    RunResult result;
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int report_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        ::pipe2(report_pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
         return result;
     }
@@ -140,7 +183,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         const rlimit cpu = {options.cpu_seconds, options.cpu_seconds + 1};
         if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0 ||
             (options.cpu_seconds != 0 && ::setrlimit(RLIMIT_CPU, &cpu) != 0)) {
-            fail_child("cannot set the child's limits");
+            fail_child(report_pipe[1], Step::limits);
         }
         ::alarm(options.wall_seconds); // kept across exec
         // Opened while still privileged: the checkout may sit under a directory that nobody
@@ -150,34 +193,54 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         int program_fd = -1;
         if (options.as_nobody) {
             program_fd = ::open(program.c_str(), O_PATH | (is_script(program) ? 0 : O_CLOEXEC));
-            if (program_fd < 0 || !drop_to_nobody()) {
-                fail_child("cannot drop to nobody");
+            if (program_fd < 0) {
+                fail_child(report_pipe[1], Step::open);
+            }
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 ||
+                ::setuid(nobody_uid) != 0) {
+                fail_child(report_pipe[1], Step::drop);
             }
         }
         if (::chdir(directory.c_str()) != 0) {
-            fail_child("cannot enter the run directory");
+            fail_child(report_pipe[1], Step::directory);
         }
         if (program_fd >= 0) {
             ::fexecve(program_fd, argv.data(), envp.data());
         } else {
             ::execve(program.c_str(), argv.data(), envp.data());
         }
-        fail_child("cannot execute the program");
+        fail_child(report_pipe[1], Step::exec);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    ::close(report_pipe[1]);
     if (pid < 0) {
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
+        ::close(report_pipe[0]);
         ADD_FAILURE() << "fork failed";
         return result;
     }
     drain(out_pipe[0], err_pipe[0], result.out, result.err);
+    // Read once the program's output has ended: by then the exec or the child's end has closed
+    // the pipe, and a report, far shorter than a pipe holds, did not wait for this.
+    ChildFailure failure = {};
+    ssize_t got;
+    while ((got = ::read(report_pipe[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    ::close(report_pipe[0]);
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) {
+    if (got == sizeof failure) {
+        ADD_FAILURE() << "the test runner did not reach " << program
+                      << (options.as_nobody ? " as nobody: " : ": ")
+                      << step_failed(failure.step, options.as_nobody) << ": "
+                      << std::strerror(failure.error);
+    } else if (got != 0) {
+        ADD_FAILURE() << "the test runner cannot tell whether it reached " << program;
+    } else if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         // SIGXFSZ and SIGXCPU are the limits above: the program wrote or ran far too long.

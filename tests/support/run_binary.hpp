@@ -32,16 +32,24 @@ struct WriteCall {
 };
 
 struct RunResult {
-    int exit_status = -1; // -1 unless the process exited normally; a signal fails the test
-    std::string out;      // each of the two keeps at most kMaxCaptured bytes
+    // -1 unless the program ran and exited normally; a signal, or a child that never reached
+    // the program, fails the test.
+    int exit_status = -1;
+    std::string out; // each of the two keeps at most kMaxCaptured bytes
     std::string err;
     std::vector<WriteCall> writes; // with RunOptions::write_shim only
 };
 
 constexpr std::size_t kMaxCaptured = 1 << 20;
 
-// Status of a child that could not reach the program (chdir, privilege drop or exec failed).
+// What run_program gives for a run as nobody that this machine cannot make (why_not_as_nobody),
+// without starting anything, so that the test may skip. Every other failure to reach the
+// program, of a limit, the directory, the drop or the exec, is a fault of the test and fails it,
+// whatever status the program itself exits with.
 constexpr int kCannotStart = 127;
+
+// Why a program cannot run as nobody here, "" when it can: that needs root and the user nobody.
+std::string why_not_as_nobody();
 
 // Runs `program` in `directory` with exactly `args` after the program name, as from a shell.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,

@@ -1,0 +1,98 @@
+// The test support itself: the runner reaches the program as asked, as nobody too, or fails the
+// test saying why.
+
+#include "tests/support/run_binary.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace quadspray::test {
+namespace {
+
+// A script in a directory only root may enter, as the checkout under /root is: run as nobody, it
+// can be reached only through the descriptor the runner opened before the drop and kept open
+// for the interpreter.
+TEST(RunProgram, RunsAScriptAsNobodyThatNobodyCouldNotReach) {
+    const std::string why_not = why_not_as_nobody();
+    if (!why_not.empty()) {
+        GTEST_SKIP() << why_not;
+    }
+    const TempDir hidden;
+    ASSERT_EQ(::chmod(hidden.path().c_str(), 0700), 0);
+    const std::string script = hidden / "script";
+    write_file(script, "#!/bin/sh\nid -u\nid -G\npwd -P\nprintf '[%s]\\n' \"$@\"\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const TempDir run_dir;
+    ASSERT_EQ(::chmod(run_dir.path().c_str(), 0755), 0);
+    char real_run_dir[PATH_MAX];
+    ASSERT_NE(::realpath(run_dir.path().c_str(), real_run_dir), nullptr);
+
+    RunOptions options;
+    options.as_nobody = true;
+    const RunResult result = run_program(script, {"two words", ""}, run_dir.path(), options);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, std::to_string(nobody->pw_uid) + "\n" + std::to_string(nobody->pw_gid) +
+                              "\n" + real_run_dir + "\n[two words]\n[]\n");
+}
+
+// What a program exits with is its own, even the status the runner's child ends with.
+TEST(RunProgram, TheProgramsOwnStatus127IsItsStatus) {
+    const TempDir dir;
+    const RunResult result = run_program("/bin/sh", {"-c", "exit 127"}, dir.path());
+    EXPECT_EQ(result.exit_status, 127);
+}
+
+// A run that never reaches the program is the test's fault, not a reason to skip: the test fails
+// and says which step failed.
+struct Unreachable {
+    const char* name;
+    const char* program;
+    bool as_nobody;
+    bool directory_exists;
+    mode_t directory_mode;
+    const char* failure;
+};
+
+class RunnerFault : public testing::TestWithParam<Unreachable> {};
+
+TEST_P(RunnerFault, FailsTheTestSayingWhy) {
+    const Unreachable& c = GetParam();
+    if (c.as_nobody && !why_not_as_nobody().empty()) {
+        GTEST_SKIP() << why_not_as_nobody();
+    }
+    const TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.directory_mode), 0);
+    const std::string directory = c.directory_exists ? dir.path() : dir / "missing";
+    RunOptions options;
+    options.as_nobody = c.as_nobody;
+    RunResult result;
+    EXPECT_NONFATAL_FAILURE(result = run_program(c.program, {}, directory, options), c.failure);
+    EXPECT_EQ(result.exit_status, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunProgram, RunnerFault,
+    testing::Values(
+        Unreachable{"missing_program", "/nonexistent/program", false, true, 0755,
+                    "did not reach /nonexistent/program: cannot execute it: No such file"},
+        Unreachable{"missing_program_as_nobody", "/nonexistent/program", true, true, 0755,
+                    "as nobody: cannot open it to run it as nobody: No such file"},
+        Unreachable{"missing_directory", "/bin/true", false, false, 0755,
+                    "cannot enter the run directory: No such file"},
+        Unreachable{"directory_nobody_cannot_enter", "/bin/true", true, true, 0700,
+                    "as nobody: cannot enter the run directory: Permission denied"}),
+    [](const testing::TestParamInfo<Unreachable>& row) { return row.param.name; });
+
+} // namespace
+} // namespace quadspray::test

@@ -20,22 +20,29 @@
 namespace quadspray::test {
 namespace {
 
-TEST(OutputFile, NewFileGetsMode0664LessTheUmask) {
-    const struct {
-        mode_t umask;
-        mode_t mode;
-    } cases[] = {{000, 0664}, {022, 0644}, {002, 0664}, {077, 0600}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE("umask " + std::to_string(c.umask));
-        TempDir dir;
-        RunOptions options;
-        options.umask = c.umask;
-        const RunResult result = run_quadspray({"2"}, dir.path(), options);
-        ASSERT_EQ(result.exit_status, kSuccess);
-        EXPECT_EQ(mode_of(dir / "mess.an8") & 07777, c.mode);
-        EXPECT_TRUE(S_ISREG(mode_of(dir / "mess.an8")));
-    }
+struct UmaskCase {
+    const char* name;
+    mode_t umask;
+    mode_t mode;
+};
+
+class NewFile : public testing::TestWithParam<UmaskCase> {};
+
+TEST_P(NewFile, GetsMode0664LessTheUmask) {
+    TempDir dir;
+    RunOptions options;
+    options.umask = GetParam().umask;
+    const RunResult result = run_quadspray({"2"}, dir.path(), options);
+    ASSERT_EQ(result.exit_status, kSuccess);
+    EXPECT_EQ(permissions_of(dir / "mess.an8"), GetParam().mode);
+    EXPECT_TRUE(S_ISREG(mode_of(dir / "mess.an8")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputFile, NewFile,
+    testing::Values(UmaskCase{"umask_000", 000, 0664}, UmaskCase{"umask_022", 022, 0644},
+                    UmaskCase{"umask_002", 002, 0664}, UmaskCase{"umask_077", 077, 0600}),
+    [](const testing::TestParamInfo<UmaskCase>& row) { return row.param.name; });
 
 TEST(OutputFile, LongerOldFileIsTruncated) {
     TempDir dir;
@@ -48,32 +55,55 @@ TEST(OutputFile, LongerOldFileIsTruncated) {
 
 // The program starts with the descriptors it is given: with one of the standard three closed,
 // the file takes its number, and must still be written whole.
-TEST(OutputFile, ClosedStandardDescriptorsDoNotMatter) {
-    const std::vector<int> cases[] = {{STDIN_FILENO},
-                                      {STDOUT_FILENO},
-                                      {STDERR_FILENO},
-                                      {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}};
-    for (const std::vector<int>& closed : cases) {
-        SCOPED_TRACE("closed " + testing::PrintToString(closed));
-        TempDir dir;
-        RunOptions options;
-        options.closed = closed;
-        const RunResult result = run_quadspray({"5"}, dir.path(), options);
-        EXPECT_EQ(result.exit_status, kSuccess);
-        EXPECT_EQ(result.err, "");
-        EXPECT_TRUE(same_text(read_file(dir / "mess.an8"), reference_scene(5)));
-    }
+struct ClosedCase {
+    const char* name;
+    std::vector<int> closed;
+};
+
+class ClosedStandardDescriptors : public testing::TestWithParam<ClosedCase> {};
+
+TEST_P(ClosedStandardDescriptors, DoNotMatter) {
+    TempDir dir;
+    RunOptions options;
+    options.closed = GetParam().closed;
+    const RunResult result = run_quadspray({"5"}, dir.path(), options);
+    EXPECT_EQ(result.exit_status, kSuccess);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(same_text(read_file(dir / "mess.an8"), reference_scene(5)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputFile, ClosedStandardDescriptors,
+    testing::Values(ClosedCase{"stdin", {STDIN_FILENO}}, ClosedCase{"stdout", {STDOUT_FILENO}},
+                    ClosedCase{"stderr", {STDERR_FILENO}},
+                    ClosedCase{"all_three", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}}),
+    [](const testing::TestParamInfo<ClosedCase>& row) { return row.param.name; });
+
+// The file is opened for writing only, where it can be: what is in the way of that is refused
+// and left as it was, and a file that may be written but not read is replaced.
+const std::string kOldContent = "older content\n";
+
+struct InTheWay {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    mode_t directory_mode;
+    int status;
+    std::string err;
+    std::function<void(const std::string& path)> check;
+};
+
+void old_file(const std::string& path, mode_t mode) {
+    write_file(path, kOldContent);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
 // Permission checks mean nothing to root, so as root these run as nobody.
-class Unprivileged : public testing::Test {
+class Unprivileged : public testing::TestWithParam<InTheWay> {
 protected:
     void SetUp() override {
         options_.as_nobody = ::geteuid() == 0;
-        // The run directory must be reachable by nobody for the faults below to be the only ones.
-        ::chmod(dir_.path().c_str(), 0755);
-        if (run_quadspray({}, dir_.path(), options_).exit_status == kCannotStart) {
-            GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+        if (options_.as_nobody && !why_not_as_nobody().empty()) {
+            GTEST_SKIP() << why_not_as_nobody();
         }
     }
 
@@ -81,57 +111,45 @@ protected:
     RunOptions options_;
 };
 
-// The file is opened for writing only, where it can be: what is in the way of that is refused
-// and left as it was, and a file that may be written but not read is replaced.
-TEST_F(Unprivileged, FileThatCannotBeOpenedForWritingIsLeftAlone) {
+TEST_P(Unprivileged, FileThatCannotBeOpenedForWritingIsLeftAlone) {
+    const InTheWay& c = GetParam();
     const std::string path = dir_ / "mess.an8";
-    const std::string old_content = "older content\n";
-    const auto old_file = [&](mode_t mode) {
-        return [=] {
-            write_file(path, old_content);
-            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-        };
-    };
-    const struct {
-        const char* name;
-        std::function<void()> make;
-        mode_t directory_mode;
-        int status;
-        std::string err;
-        std::function<void()> check;
-    } cases[] = {
-        {"a directory in the way", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0777), 0); }, 0777,
-         kFileError, kCannotCreate, [&] { EXPECT_TRUE(S_ISDIR(mode_of(path))); }},
-        {"a directory that cannot be written", [] {}, 0555, kFileError, kCannotCreate,
-         [&] { EXPECT_FALSE(file_exists(path)); }},
-        {"a file that may only be read", old_file(0444), 0777, kFileError, kCannotCreate,
-         [&] {
-             EXPECT_EQ(mode_of(path) & 07777, 0444u);
-             ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-             EXPECT_EQ(read_file(path), old_content);
-         }},
-        {"a file that may only be written", old_file(0222), 0777, kSuccess, "",
-         [&] {
-             EXPECT_EQ(mode_of(path) & 07777, 0222u);
-             ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-             EXPECT_TRUE(same_text(read_file(path), reference_scene(4)));
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ::chmod(dir_.path().c_str(), 0777);
-        ::rmdir(path.c_str());
-        ::unlink(path.c_str());
-        c.make();
-        ASSERT_EQ(::chmod(dir_.path().c_str(), c.directory_mode), 0);
-        const RunResult result = run_quadspray({"4"}, dir_.path(), options_);
-        EXPECT_EQ(result.exit_status, c.status);
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.out, "");
-        ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
-        c.check();
-    }
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    ASSERT_NO_FATAL_FAILURE(c.make(path));
+    ASSERT_EQ(::chmod(dir_.path().c_str(), c.directory_mode), 0);
+    const RunResult result = run_quadspray({"4"}, dir_.path(), options_);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    c.check(path);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputFile, Unprivileged,
+    testing::Values(
+        InTheWay{"directory_in_the_way",
+                 [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0777), 0); }, 0777,
+                 kFileError, kCannotCreate,
+                 [](const std::string& path) { EXPECT_TRUE(S_ISDIR(mode_of(path))); }},
+        InTheWay{"directory_that_cannot_be_written", [](const std::string&) {}, 0555, kFileError,
+                 kCannotCreate, [](const std::string& path) { EXPECT_FALSE(file_exists(path)); }},
+        InTheWay{"file_that_may_only_be_read",
+                 [](const std::string& path) { old_file(path, 0444); }, 0777, kFileError,
+                 kCannotCreate,
+                 [](const std::string& path) {
+                     EXPECT_EQ(permissions_of(path), 0444u);
+                     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+                     EXPECT_EQ(read_file(path), kOldContent);
+                 }},
+        InTheWay{"file_that_may_only_be_written",
+                 [](const std::string& path) { old_file(path, 0222); }, 0777, kSuccess, "",
+                 [](const std::string& path) {
+                     EXPECT_EQ(permissions_of(path), 0222u);
+                     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+                     EXPECT_TRUE(same_text(read_file(path), reference_scene(4)));
+                 }}),
+    [](const testing::TestParamInfo<InTheWay>& row) { return row.param.name; });
 
 // A disk that fills part-way: the run stops at the failed write and says so, and what reached
 // the disk is an exact prefix of the whole file, so nothing written is corrupt. A run that went

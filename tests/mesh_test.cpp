@@ -23,37 +23,44 @@ const std::regex kPointLine(R"(\t\t\t\( (-?[0-9]+) (-?[0-9]+) (-?[0-9]+) \))");
 const std::regex
     kFaceLine(R"(\t\t\t4 0 0 -1 \( \(([0-9]+)\) \(([0-9]+)\) \(([0-9]+)\) \(([0-9]+)\) \))");
 
-TEST(Mesh, SmallCountsInFull) {
-    const struct {
-        int count;
-        std::vector<std::string> faces;
-    } cases[] = {
-        {1, {"\t\t\t4 0 0 -1 ( (0) (1) (2) (3) )"}},
-        {2, {"\t\t\t4 0 0 -1 ( (0) (1) (2) (3) )", "\t\t\t4 0 0 -1 ( (4) (5) (6) (7) )"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("count " + std::to_string(c.count));
-        TempDir dir;
-        const RunResult result = run_quadspray({std::to_string(c.count)}, dir.path());
-        ASSERT_EQ(result.exit_status, kSuccess);
-        EXPECT_EQ(result.err, "");
-        const std::string scene = read_file(dir / "mess.an8");
-        EXPECT_TRUE(same_text(scene, reference_scene(c.count)));
+struct SmallCount {
+    int count;
+    std::vector<std::string> faces;
+};
 
-        const std::vector<std::string> lines = lines_of(scene);
-        const std::size_t points = 4u * static_cast<std::size_t>(c.count);
-        ASSERT_EQ(lines.size(), 21 + 5u * static_cast<std::size_t>(c.count));
-        EXPECT_EQ(lines[15], "\t\tpoints{");
-        for (std::size_t i = 0; i < points; ++i) {
-            EXPECT_TRUE(std::regex_match(lines[16 + i], kPointLine)) << lines[16 + i];
-        }
-        EXPECT_EQ(lines[16 + points], "\t\t}");
-        EXPECT_EQ(lines[17 + points], "\t\tfaces {");
-        const std::vector<std::string> faces(lines.begin() + 18 + static_cast<long>(points),
-                                             lines.end() - 3);
-        EXPECT_EQ(faces, c.faces);
+class SmallCountInFull : public testing::TestWithParam<SmallCount> {};
+
+TEST_P(SmallCountInFull, HasExactlyItsPointsAndFaces) {
+    const SmallCount& c = GetParam();
+    TempDir dir;
+    const RunResult result = run_quadspray({std::to_string(c.count)}, dir.path());
+    ASSERT_EQ(result.exit_status, kSuccess);
+    EXPECT_EQ(result.err, "");
+    const std::string scene = read_file(dir / "mess.an8");
+    EXPECT_TRUE(same_text(scene, reference_scene(c.count)));
+
+    const std::vector<std::string> lines = lines_of(scene);
+    const std::size_t points = 4u * static_cast<std::size_t>(c.count);
+    ASSERT_EQ(lines.size(), 21 + 5u * static_cast<std::size_t>(c.count));
+    EXPECT_EQ(lines[15], "\t\tpoints{");
+    for (std::size_t i = 0; i < points; ++i) {
+        EXPECT_TRUE(std::regex_match(lines[16 + i], kPointLine)) << lines[16 + i];
     }
+    EXPECT_EQ(lines[16 + points], "\t\t}");
+    EXPECT_EQ(lines[17 + points], "\t\tfaces {");
+    const std::vector<std::string> faces(lines.begin() + 18 + static_cast<long>(points),
+                                         lines.end() - 3);
+    EXPECT_EQ(faces, c.faces);
 }
+
+INSTANTIATE_TEST_SUITE_P(Mesh, SmallCountInFull,
+                         testing::Values(SmallCount{1, {"\t\t\t4 0 0 -1 ( (0) (1) (2) (3) )"}},
+                                         SmallCount{2,
+                                                    {"\t\t\t4 0 0 -1 ( (0) (1) (2) (3) )",
+                                                     "\t\t\t4 0 0 -1 ( (4) (5) (6) (7) )"}}),
+                         [](const testing::TestParamInfo<SmallCount>& row) {
+                             return "count_" + std::to_string(row.param.count);
+                         });
 
 // Reads a large file the way an importer would and checks what it depends on: enough draws
 // that both ends of the coordinates turn up, and every face naming the next four points.

@@ -5,6 +5,7 @@
 
 import ctypes
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -149,14 +150,21 @@ class GuardSuiteTest(unittest.TestCase):
                 os.remove(os.path.join(self.notes, "pid"))
 
     def test_a_process_in_a_tests_directory_is_told_by_the_test(self):
-        script = ('d="$TMPDIR/quadspray-test-CliTest.Leaves_0-aB3dE9" && mkdir "$d" && cd "$d" &&'
-                  ' { sleep 900 & } && exit 1')
-        status, said = self.guard(script)
-        self.assertEqual(status, LEFT, said)
-        self.assertRegex(said, r"pid \d+: sleep 900, in /\S+/quadspray-test-CliTest.Leaves_0-aB3dE9"
-                               r" \(test CliTest.Leaves_0\)\n")
-        self.assertIn("its own exit status was 1", said)
-        self.assert_nothing_left(said)
+        start = ('d="$TMPDIR/quadspray-test-CliTest.Leaves_0-aB3dE9" && mkdir "$d" && cd "$d" &&'
+                 ' { sleep 900 & } && cd / && ')
+        cases = {
+            "the directory kept": ("exit 1", "", "its own exit status was 1"),
+            # As the test's own TempDir does, whatever still runs there.
+            "the directory removed": ('rmdir "$d"', " (deleted)", "its own exit status was 0"),
+        }
+        for name, (end, suffix, status_said) in cases.items():
+            with self.subTest(name):
+                status, said = self.guard(start + end)
+                self.assertEqual(status, LEFT, said)
+                self.assertRegex(said, r"pid \d+: sleep 900, in /\S+/quadspray-test-CliTest.Leaves_0"
+                                       r"-aB3dE9" + re.escape(suffix) + r" \(test CliTest.Leaves_0\)\n")
+                self.assertIn(status_said, said)
+                self.assert_nothing_left(said)
 
     def test_files_left_in_tmpdir_are_named_and_removed_without_following_links(self):
         with open(os.path.join(self.notes, "kept"), "w"):

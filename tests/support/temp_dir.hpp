@@ -4,7 +4,8 @@
 
 namespace quadspray::test {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it when it goes.
+// A fresh directory under $TMPDIR (or /tmp), named after the running test, removed with
+// everything in it when it goes.
 class TempDir {
 public:
     TempDir();

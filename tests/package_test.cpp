@@ -153,10 +153,10 @@ Built BuiltPackage::built_;
 // Every file and directory of the package with its mode, owner and time, and nothing else: the
 // page and the changelog gzipped, the time that of the newest changelog entry.
 TEST_F(BuiltPackage, HoldsTheCommandAndItsDocumentsWithTheirModesAndOwners) {
-    const std::string timestamp =
-        first_line(run_program(find_program("dpkg-parsechangelog"),
-                               {"-l", PROJECT_SOURCE_DIR "/CHANGELOG", "-S", "Timestamp"}, "/")
-                       .out);
+    const std::string timestamp = first_line(
+        run_program(find_program("dpkg-parsechangelog"),
+                    {"-l", PROJECT_SOURCE_DIR "/debian/changelog", "-S", "Timestamp"}, "/")
+            .out);
     ASSERT_FALSE(timestamp.empty());
     const std::time_t seconds = std::stoll(timestamp);
     char when[32];
@@ -207,8 +207,8 @@ TEST_F(BuiltPackage, HoldsTheCommandAndItsDocumentsWithTheirModesAndOwners) {
         << "the packaged page is not man/quadspray.1";
     const RunResult changelog = run_program(
         find_program("gzip"), {"-dc", files / "usr/share/doc/quadspray/changelog.gz"}, "/");
-    EXPECT_TRUE(changelog.out == read_file(PROJECT_SOURCE_DIR "/CHANGELOG"))
-        << "the packaged changelog is not CHANGELOG";
+    EXPECT_TRUE(changelog.out == read_file(PROJECT_SOURCE_DIR "/debian/changelog"))
+        << "the packaged changelog is not debian/changelog";
 }
 
 TEST_F(BuiltPackage, HasItsControlFields) {
@@ -236,6 +236,15 @@ TEST_F(BuiltPackage, HasItsControlFields) {
     const std::string depends = field_of(built_.deb, "Depends");
     EXPECT_EQ(depends.rfind("libc6 (>= ", 0), 0u) << depends;
     EXPECT_EQ(depends.find(','), std::string::npos) << depends;
+}
+
+// One changelog: debian/changelog, which Debian's tools read and lintian wants a file, and
+// CHANGELOG a link to it for readers of the sources. A CHANGELOG that is a file of its own, as
+// `sed -i` leaves one, would be a second copy that the package no longer shows.
+TEST(Package, HasOneChangelogThatCHANGELOGLinksTo) {
+    EXPECT_TRUE(S_ISREG(mode_of(PROJECT_SOURCE_DIR "/debian/changelog")));
+    ASSERT_TRUE(S_ISLNK(mode_of(PROJECT_SOURCE_DIR "/CHANGELOG")));
+    EXPECT_EQ(std::filesystem::read_symlink(PROJECT_SOURCE_DIR "/CHANGELOG"), "debian/changelog");
 }
 
 // What lintian says of the build: "" when it finds not a tag, the informational and pedantic

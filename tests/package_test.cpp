@@ -470,10 +470,24 @@ protected:
 };
 
 // Builds the sources copied into `dir`/quadspray, under `how`, and keeps the package as `kept`.
+// Gives every file and directory in `dir` the mode a checkout or an unpacking tar made at
+// `umask` gives it, as a packager at that umask has the sources: 0777 or 0666 less the umask.
+void as_made_at(const std::string& dir, mode_t umask) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(::chmod(dir.c_str(), 0777 & ~umask), 0) << dir;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_symlink()) {
+            continue;
+        }
+        const bool searchable = entry.is_directory() || (mode_of(entry.path()) & S_IXUSR) != 0;
+        const mode_t mode = (searchable ? 0777 : 0666) & ~umask;
+        ASSERT_EQ(::chmod(entry.path().c_str(), mode), 0) << entry.path();
+    }
+}
+
 void build_and_keep(const std::string& dir, const RunOptions& how, const std::string& kept) {
-    const mode_t before = ::umask(how.umask);
     copy_sources(dir + "/quadspray");
-    ::umask(before);
+    as_made_at(dir + "/quadspray", how.umask);
     const passwd* nobody = ::getpwnam("nobody");
     if (how.as_nobody) {
         ASSERT_NE(nobody, nullptr);

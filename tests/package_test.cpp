@@ -1,9 +1,8 @@
-// The Debian package: its files and fields, lintian's verdict, the same modes whatever the umask
-// and whoever packs it, where its file times come from, the maintainer as given, the copyright
-// file against LICENSE, the hardening in the binary, and the same bytes from a checkout and a
-// tarball.
+// The Debian package that debian/ builds with dpkg-buildpackage: its files with their modes and
+// owners, its control fields, lintian's verdict, the hardening in its program, the copyright file
+// against LICENSE, and the same bytes whatever the build path, umask, default ACL or user, and
+// from a release tarball as from a checkout.
 
-#include "tests/support/build_program.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -12,10 +11,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <pwd.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -33,28 +34,70 @@ std::string architecture() {
     return first_line(run_program(find_program("dpkg"), {"--print-architecture"}, "/").out);
 }
 
-// Runs cpack on a configured build tree, into `out`; the package is then package_in(out).
-RunResult run_cpack(const std::string& build_dir, const std::string& out,
-                    const RunOptions& options = RunOptions(),
-                    const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args = {
-        "--config", build_dir + "/CPackConfig.cmake", "-G", "DEB", "-B", out};
-    args.insert(args.end(), more.begin(), more.end());
-    return run_program(CPACK_COMMAND, args, out, options);
+// The tools every package test needs, or "" when they are all there.
+std::string missing_package_tools() {
+    for (const char* tool : {"dpkg-buildpackage", "dh", "dpkg-deb"}) {
+        if (find_program(tool).empty()) {
+            return std::string(tool) + " is not installed (Debian packages dpkg-dev and debhelper)";
+        }
+    }
+    return "";
 }
 
-std::string package_in(const std::string& out) {
-    return out + "/quadspray_" PROJECT_VERSION "_" + architecture() + ".deb";
+// Copies the sources as they are in the working tree, uncommitted work included, into `to`,
+// which must not exist: no .git and no build trees, links kept as links (debian/changelog).
+void copy_sources(const std::string& to) {
+    namespace fs = std::filesystem;
+    fs::create_directory(to);
+    for (const fs::directory_entry& entry : fs::directory_iterator(PROJECT_SOURCE_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".git" && name != "build" && name.rfind("obj-", 0) != 0) {
+            fs::copy(entry.path(), fs::path(to) / name,
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
+    }
 }
 
-// Builds the package of a configured build tree into `out`; "" when cpack failed.
-std::string make_package(const std::string& build_dir, const std::string& out,
-                         const RunOptions& options = RunOptions()) {
-    const RunResult pack = run_cpack(build_dir, out, options);
-    EXPECT_EQ(pack.exit_status, 0) << pack.out << pack.err;
-    const std::string deb = package_in(out);
-    EXPECT_TRUE(file_exists(deb)) << deb;
-    return pack.exit_status == 0 && file_exists(deb) ? deb : "";
+// Gives `dir` and everything in it to `user`.
+void give_to(const std::string& dir, const passwd& user) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(::lchown(dir.c_str(), user.pw_uid, user.pw_gid), 0) << dir;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), user.pw_uid, user.pw_gid), 0) << entry.path();
+    }
+}
+
+// What one build made, beside its source tree as Debian's tools put it: "" where it did not.
+struct Built {
+    std::string deb;
+    std::string changes;
+};
+
+// Builds the package from the source tree `source` as the README says, the tests left out
+// (nocheck: the package's own contents do not depend on them).
+Built build_package(const std::string& source, const RunOptions& how = RunOptions()) {
+    RunOptions options = how;
+    options.wall_seconds = 240;
+    options.environment.push_back("DEB_BUILD_OPTIONS=nocheck");
+    // Through sh: run_program starts a script as nobody from a descriptor, as /dev/fd/N, and
+    // perl takes that name for a descriptor of its own to read the script from, which it cannot.
+    const RunResult build =
+        run_program("/bin/sh",
+                    {"-c", "exec \"$@\"", "sh", find_program("dpkg-buildpackage"), "-us", "-uc",
+                     "-b", "-Pnocheck"},
+                    source, options);
+    // The whole log is long; its end says what failed.
+    const std::string log = build.out + build.err;
+    EXPECT_EQ(build.exit_status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    const std::string parent = std::filesystem::path(source).parent_path().string();
+    const std::string stem = parent + "/quadspray_" PROJECT_VERSION "_" + architecture();
+    Built built{stem + ".deb", stem + ".changes"};
+    EXPECT_TRUE(file_exists(built.deb))
+        << built.deb << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    if (build.exit_status != 0 || !file_exists(built.deb)) {
+        return {};
+    }
+    return built;
 }
 
 // A field of the package's control file, every line of it, without the last newline.
@@ -79,79 +122,165 @@ void unpack(const std::string& deb, const std::string& dir) {
     EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
 }
 
-// A member of the package's outer ar archive, as its header gives it.
-struct ArMember {
-    std::string name;
-    std::string mode; // octal, as written
-    long long mtime;
+// One package built from a copy of the sources, shared by the tests of one test program run.
+class BuiltPackage : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        why_not_ = missing_package_tools();
+        if (!why_not_.empty()) {
+            return;
+        }
+        ::unsetenv("SOURCE_DATE_EPOCH");
+        dir_ = std::make_unique<TempDir>();
+        copy_sources(*dir_ / "quadspray");
+        built_ = build_package(*dir_ / "quadspray");
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+    void SetUp() override {
+        if (!why_not_.empty()) {
+            GTEST_SKIP() << why_not_;
+        }
+        ASSERT_FALSE(built_.deb.empty()) << "the package did not build";
+    }
+    static std::string why_not_;
+    static std::unique_ptr<TempDir> dir_;
+    static Built built_;
 };
+std::string BuiltPackage::why_not_;
+std::unique_ptr<TempDir> BuiltPackage::dir_;
+Built BuiltPackage::built_;
 
-// The header's field at [from, from + size), without its padding.
-std::string ar_field(const std::string& header, std::size_t from, std::size_t size) {
-    const std::string field = header.substr(from, size);
-    return field.substr(0, field.find_last_not_of(' ') + 1);
-}
+// Every file and directory of the package with its mode, owner and time, and nothing else: the
+// page and the changelog gzipped, the time that of the newest changelog entry.
+TEST_F(BuiltPackage, HoldsTheCommandAndItsDocumentsWithTheirModesAndOwners) {
+    const std::string timestamp = first_line(
+        run_program(find_program("dpkg-parsechangelog"),
+                    {"-l", PROJECT_SOURCE_DIR "/debian/changelog", "-S", "Timestamp"}, "/")
+            .out);
+    ASSERT_FALSE(timestamp.empty());
+    const std::time_t seconds = std::stoll(timestamp);
+    char when[32];
+    ASSERT_NE(std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", std::gmtime(&seconds)), 0u);
 
-long long decimal(const std::string& digits) {
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
-        return -1;
+    const struct {
+        const char* mode;
+        const char* path;
+    } expected[] = {{"drwxr-xr-x", "./"},
+                    {"drwxr-xr-x", "./usr/"},
+                    {"drwxr-xr-x", "./usr/bin/"},
+                    {"-rwxr-xr-x", "./usr/bin/quadspray"},
+                    {"drwxr-xr-x", "./usr/share/"},
+                    {"drwxr-xr-x", "./usr/share/doc/"},
+                    {"drwxr-xr-x", "./usr/share/doc/quadspray/"},
+                    {"-rw-r--r--", "./usr/share/doc/quadspray/changelog.gz"},
+                    {"-rw-r--r--", "./usr/share/doc/quadspray/copyright"},
+                    {"drwxr-xr-x", "./usr/share/man/"},
+                    {"drwxr-xr-x", "./usr/share/man/man1/"},
+                    {"-rw-r--r--", "./usr/share/man/man1/quadspray.1.gz"}};
+    std::vector<std::string> wanted;
+    for (const auto& file : expected) {
+        wanted.push_back(std::string(file.mode) + " root/root " + when + " " + file.path);
     }
-    return std::stoll(digits);
-}
-
-// The members of an ar archive in order; none when `bytes` is not one, whole and well formed.
-std::vector<ArMember> ar_members(const std::string& bytes) {
-    constexpr std::size_t kHeader = 60;
-    if (bytes.compare(0, 8, "!<arch>\n") != 0) {
-        return {};
-    }
-    std::vector<ArMember> members;
-    std::size_t at = 8;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < kHeader || bytes.compare(at + 58, 2, "`\n") != 0) {
-            return {};
+    // A line is "MODE OWNER SIZE DATE TIME PATH"; the size goes.
+    std::vector<std::string> listed;
+    for (const std::string& line : contents_of(built_.deb)) {
+        std::vector<std::string> words;
+        std::string::size_type at = 0;
+        while (words.size() < 5 && at != std::string::npos) {
+            const std::string::size_type from = line.find_first_not_of(' ', at);
+            at = line.find(' ', from);
+            words.push_back(line.substr(from, at == std::string::npos ? at : at - from));
         }
-        const std::string header = bytes.substr(at, kHeader);
-        const long long size = decimal(ar_field(header, 48, 10));
-        const long long mtime = decimal(ar_field(header, 16, 12));
-        if (size < 0 || mtime < 0) {
-            return {};
-        }
-        members.push_back({ar_field(header, 0, 16), ar_field(header, 40, 8), mtime});
-        // Each member starts on an even offset.
-        at += kHeader + static_cast<std::size_t>(size) + static_cast<std::size_t>(size % 2);
+        const std::string path = at == std::string::npos ? "" : line.substr(at + 1);
+        listed.push_back(words.size() == 5 ? words[0] + " " + words[1] + " " + words[3] + " " +
+                                                 words[4] + " " + path
+                                           : line);
     }
-    return at == bytes.size() ? members : std::vector<ArMember>();
+    EXPECT_EQ(listed, wanted);
+
+    TempDir files;
+    unpack(built_.deb, files.path());
+    EXPECT_EQ(read_file(files / "usr/share/doc/quadspray/changelog.gz").substr(0, 2), "\x1f\x8b");
+    const RunResult page = run_program(find_program("gzip"),
+                                       {"-dc", files / "usr/share/man/man1/quadspray.1.gz"}, "/");
+    EXPECT_TRUE(page.out == read_file(PROJECT_SOURCE_DIR "/man/quadspray.1"))
+        << "the packaged page is not man/quadspray.1";
+    const RunResult changelog = run_program(
+        find_program("gzip"), {"-dc", files / "usr/share/doc/quadspray/changelog.gz"}, "/");
+    EXPECT_TRUE(changelog.out == read_file(PROJECT_SOURCE_DIR "/debian/changelog"))
+        << "the packaged changelog is not debian/changelog";
 }
 
-// Whether a line of the listing ends in `path`.
-bool lists(const std::vector<std::string>& contents, const std::string& path) {
-    return std::any_of(contents.begin(), contents.end(), [&](const std::string& line) {
-        return line.size() >= path.size() &&
-               line.compare(line.size() - path.size(), path.size(), path) == 0;
-    });
+TEST_F(BuiltPackage, HasItsControlFields) {
+    const struct {
+        const char* field;
+        std::string value;
+    } fields[] = {
+        {"Package", "quadspray"},
+        {"Version", PROJECT_VERSION},
+        {"Architecture", architecture()},
+        {"Section", "graphics"},
+        {"Priority", "optional"},
+        {"Maintainer", "quadspray developers <quadspray@example.org>"},
+        {"Description",
+         "writes a scene file of N random quads\n"
+         " quadspray N writes mess.an8, a scene in the .an8 scene text format: a fixed\n"
+         " header and one mesh of 4N random integer points and N four-sided faces, each\n"
+         " face with four points of its own. The generator is seeded with N, so the same\n"
+         " N gives the same file. For testing importers, viewers and renderers on scenes\n"
+         " of any size."}};
+    for (const auto& f : fields) {
+        EXPECT_EQ(field_of(built_.deb, f.field), f.value) << f.field;
+    }
+    // Worked out from the binary, which links the C library and nothing else.
+    const std::string depends = field_of(built_.deb, "Depends");
+    EXPECT_EQ(depends.rfind("libc6 (>= ", 0), 0u) << depends;
+    EXPECT_EQ(depends.find(','), std::string::npos) << depends;
 }
 
-// What lintian says of the package: "" when it finds not a tag, the informational and pedantic
-// ones included, and exits 0.
-std::string lintian_says(const std::string& deb) {
+// One changelog: debian/changelog, which Debian's tools read and lintian wants a file, and
+// CHANGELOG a link to it for readers of the sources. A CHANGELOG that is a file of its own, as
+// `sed -i` leaves one, would be a second copy that the package no longer shows.
+TEST(Package, HasOneChangelogThatCHANGELOGLinksTo) {
+    EXPECT_TRUE(S_ISREG(mode_of(PROJECT_SOURCE_DIR "/debian/changelog")));
+    ASSERT_TRUE(S_ISLNK(mode_of(PROJECT_SOURCE_DIR "/CHANGELOG")));
+    EXPECT_EQ(std::filesystem::read_symlink(PROJECT_SOURCE_DIR "/CHANGELOG"), "debian/changelog");
+}
+
+// What lintian says of the build: "" when it finds not a tag, the informational and pedantic
+// ones included, and exits 0. As root it warns of that on standard error, which is no tag.
+std::string lintian_says(const std::string& changes) {
     // lintian leaves scratch files behind in its TMPDIR: a directory of its own, removed here.
     TempDir scratch;
     RunOptions options;
     options.environment = {"TMPDIR=" + scratch.path()};
     const RunResult check = run_program(
         find_program("lintian"),
-        {"--display-info", "--pedantic", "--fail-on", "error,warning,info,pedantic", deb}, "/",
-        options);
-    return check.exit_status == 0
+        {"-I", "--pedantic", "--fail-on", "error,warning,info,pedantic", changes}, "/", options);
+    std::string err = check.err;
+    const std::string as_root = "running with root privileges is not recommended!\n";
+    if (::geteuid() == 0 && err.rfind(as_root, 0) == 0) {
+        err.erase(0, as_root.size());
+    }
+    return check.exit_status == 0 && err.empty()
                ? check.out
-               : check.out + "exit status " + std::to_string(check.exit_status) + ": " + check.err;
+               : check.out + "exit status " + std::to_string(check.exit_status) + ": " + err;
 }
 
-// What the README promises of the binary and readelf can see, each missing one named: the stack
-// protector's check, and full RELRO (the RELRO segment, with every symbol bound at start so that
-// the loader can make the segment read-only before the program runs).
-std::vector<std::string> hardening_missing(const std::string& binary) {
+// Not a tag at all, of the package, its dbgsym package and the .changes, the informational and
+// pedantic ones included.
+TEST_F(BuiltPackage, PassesLintianWithoutAnyTag) {
+    if (find_program("lintian").empty()) {
+        GTEST_SKIP() << "lintian is not installed (Debian package lintian)";
+    }
+    EXPECT_EQ(lintian_says(built_.changes), "");
+}
+
+// What readelf can see of the hardening, each missing one named: the stack protector's check,
+// and full RELRO (the RELRO segment, with every symbol bound at start so that the loader can make
+// the segment read-only before the program runs); and with `pie`, a position-independent
+// executable.
+std::vector<std::string> hardening_missing(const std::string& binary, bool pie) {
     RunOptions options;
     options.environment = {"LC_ALL=C"};
     const auto readelf = [&](const char* what) {
@@ -168,12 +297,23 @@ std::vector<std::string> hardening_missing(const std::string& binary) {
         missing.push_back("RELRO: no GNU_RELRO segment");
     }
     const std::vector<std::string> dynamic = lines_of(readelf("--dynamic"));
-    if (std::none_of(dynamic.begin(), dynamic.end(), [](const std::string& line) {
-            const auto has = [&](const char* part) { return line.find(part) != std::string::npos; };
-            return has("(BIND_NOW)") || (has("(FLAGS)") && has(" BIND_NOW")) ||
-                   (has("(FLAGS_1)") && has(" NOW"));
+    const auto has_line = [&](const std::function<bool(const std::string&)>& test) {
+        return std::any_of(dynamic.begin(), dynamic.end(), test);
+    };
+    const auto with = [](const std::string& line, const char* part) {
+        return line.find(part) != std::string::npos;
+    };
+    if (!has_line([&](const std::string& line) {
+            return with(line, "(BIND_NOW)") || (with(line, "(FLAGS)") && with(line, " BIND_NOW")) ||
+                   (with(line, "(FLAGS_1)") && with(line, " NOW"));
         })) {
         missing.push_back("binding at start: no BIND_NOW, nor NOW in FLAGS_1");
+    }
+    if (pie && (readelf("--file-header").find(" DYN (") == std::string::npos ||
+                !has_line([&](const std::string& line) {
+                    return with(line, "(FLAGS_1)") && with(line, " PIE");
+                }))) {
+        missing.push_back("PIE: not a DYN file with PIE in FLAGS_1");
     }
     return missing;
 }
@@ -182,88 +322,18 @@ TEST(Hardening, OfTheProgramTheTestsBuild) {
     if (find_program("readelf").empty()) {
         GTEST_SKIP() << "readelf is not installed (Debian package binutils)";
     }
-    EXPECT_EQ(hardening_missing(PROJECT_BINARY_DIR "/quadspray"), std::vector<std::string>());
-}
-
-class DebianPackage : public testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file", "setfacl"}) {
-            if (find_program(tool).empty()) {
-                GTEST_SKIP() << tool
-                             << " is not installed (Debian packages dpkg-dev, file and acl)";
-            }
-        }
-        // Each test says for itself where the package's file times come from.
-        ::unsetenv("SOURCE_DATE_EPOCH");
-    }
-    TempDir out_;
-};
-
-TEST_F(DebianPackage, HoldsTheCommandItsDocumentsAndItsFields) {
-    const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path());
-    ASSERT_FALSE(deb.empty());
-
-    const struct {
-        const char* field;
-        std::string value;
-    } fields[] = {
-        {"Package", "quadspray"},
-        {"Version", PROJECT_VERSION},
-        {"Architecture", architecture()},
-        {"Section", "graphics"},
-        {"Maintainer", "quadspray developers <quadspray@example.org>"},
-        {"Description",
-         "writes a scene file of N random quads\n"
-         " quadspray N writes mess.an8, a scene in the .an8 scene text format: a fixed\n"
-         " header and one mesh of 4N random integer points and N four-sided faces, each\n"
-         " face with four points of its own. The generator is seeded with N, so the same\n"
-         " N gives the same file. For testing importers, viewers and renderers on scenes\n"
-         " of any size."}};
-    for (const auto& f : fields) {
-        EXPECT_EQ(field_of(deb, f.field), f.value) << f.field;
-    }
-    // The file times come from the changelog's newest entry, which must be this version's.
-    EXPECT_EQ(first_line(read_file(std::string(PROJECT_SOURCE_DIR) + "/CHANGELOG")),
-              "quadspray (" PROJECT_VERSION ") unstable; urgency=medium");
-    // Worked out from the binary, which links the C library (and, in a sanitizer build, the
-    // sanitizers' runtimes).
-    const std::string depends = field_of(deb, "Depends");
-    EXPECT_NE(depends.find("libc6 (>= "), std::string::npos) << depends;
-
-    const std::vector<std::string> contents = contents_of(deb);
-    for (const char* path :
-         {"./usr/bin/quadspray", "./usr/share/man/man1/quadspray.1.gz",
-          "./usr/share/doc/quadspray/changelog.gz", "./usr/share/doc/quadspray/copyright"}) {
-        EXPECT_TRUE(lists(contents, path)) << path << testing::PrintToString(contents);
-    }
-    EXPECT_FALSE(lists(contents, "quadspray.1")) << "the page, not gzipped";
-    for (const std::string& line : contents) {
-        EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
-    }
-}
-
-// Not a tag at all, the informational and pedantic ones included: hardening (full RELRO,
-// fortified calls), no .comment section, and the rest.
-TEST_F(DebianPackage, PassesLintianWithoutAnyTag) {
-    if (find_program("lintian").empty()) {
-        GTEST_SKIP() << "lintian is not installed (Debian package lintian)";
-    }
-    const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path());
-    ASSERT_FALSE(deb.empty());
-    EXPECT_EQ(lintian_says(deb), "");
+    EXPECT_EQ(hardening_missing(PROJECT_BINARY_DIR "/quadspray", false),
+              std::vector<std::string>());
 }
 
 // lintian does not look for these, and a mistyped flag only makes the linker warn.
-TEST_F(DebianPackage, ItsProgramIsHardened) {
+TEST_F(BuiltPackage, ItsProgramIsHardened) {
     if (find_program("readelf").empty()) {
         GTEST_SKIP() << "readelf is not installed (Debian package binutils)";
     }
-    const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path());
-    ASSERT_FALSE(deb.empty());
     TempDir files;
-    unpack(deb, files.path());
-    EXPECT_EQ(hardening_missing(files / "usr/bin/quadspray"), std::vector<std::string>());
+    unpack(built_.deb, files.path());
+    EXPECT_EQ(hardening_missing(files / "usr/bin/quadspray", true), std::vector<std::string>());
 }
 
 // The paragraphs of a machine-readable copyright file, each a map from field name to the value's
@@ -300,9 +370,9 @@ std::vector<Paragraph> paragraphs_of(const std::string& text) {
 
 // The Files paragraph names its licence, a standalone paragraph of that name holds the text,
 // and that text and the copyright holder are LICENSE's.
-TEST_F(DebianPackage, CopyrightFileHoldsTheLicenceItNames) {
-    // LICENSE: a title, "Copyright (c) HOLDER" on a line of its own, a blank line, the text.
-    const std::string licence = read_file(std::string(PROJECT_SOURCE_DIR) + "/LICENSE");
+TEST_F(BuiltPackage, CopyrightFileHoldsTheLicenceItNames) {
+    // LICENSE: a title, "Copyright (c) YEAR HOLDER" on a line of its own, a blank line, the text.
+    const std::string licence = read_file(PROJECT_SOURCE_DIR "/LICENSE");
     const std::string mark = "\nCopyright (c) ";
     const std::string::size_type holder_at = licence.find(mark);
     ASSERT_NE(holder_at, std::string::npos);
@@ -313,12 +383,12 @@ TEST_F(DebianPackage, CopyrightFileHoldsTheLicenceItNames) {
     const std::string text =
         licence.substr(holder_end + 2, licence.find_last_not_of('\n') - holder_end - 1);
 
-    const std::string deb = make_package(PROJECT_BINARY_DIR, out_.path());
-    ASSERT_FALSE(deb.empty());
     TempDir files;
-    unpack(deb, files.path());
-    const std::vector<Paragraph> paragraphs =
-        paragraphs_of(read_file(files / "usr/share/doc/quadspray/copyright"));
+    unpack(built_.deb, files.path());
+    const std::string copyright = read_file(files / "usr/share/doc/quadspray/copyright");
+    const std::vector<Paragraph> paragraphs = paragraphs_of(copyright);
+    ASSERT_FALSE(paragraphs.empty());
+    EXPECT_EQ(paragraphs[0].count("Format"), 1u) << copyright;
 
     std::vector<const Paragraph*> file_paragraphs;
     for (const Paragraph& paragraph : paragraphs) {
@@ -326,7 +396,7 @@ TEST_F(DebianPackage, CopyrightFileHoldsTheLicenceItNames) {
             file_paragraphs.push_back(&paragraph);
         }
     }
-    ASSERT_EQ(file_paragraphs.size(), 1u) << read_file(files / "usr/share/doc/quadspray/copyright");
+    ASSERT_EQ(file_paragraphs.size(), 1u) << copyright;
     const Paragraph& files_paragraph = *file_paragraphs[0];
     EXPECT_EQ(files_paragraph.at("Files"), std::vector<std::string>{"*"});
     ASSERT_EQ(files_paragraph.count("Copyright"), 1u);
@@ -334,7 +404,7 @@ TEST_F(DebianPackage, CopyrightFileHoldsTheLicenceItNames) {
     // A name alone: the text is in the standalone paragraph of that name.
     ASSERT_EQ(files_paragraph.count("License"), 1u);
     const std::vector<std::string>& named = files_paragraph.at("License");
-    ASSERT_EQ(named.size(), 1u) << testing::PrintToString(named);
+    ASSERT_EQ(named, std::vector<std::string>{"Expat"});
 
     std::vector<std::string> texts;
     for (const Paragraph& paragraph : paragraphs) {
@@ -352,228 +422,188 @@ TEST_F(DebianPackage, CopyrightFileHoldsTheLicenceItNames) {
     EXPECT_EQ(texts[0], text);
 }
 
-// Copies the sources as a release tarball has them: no .git, and file times of their own.
-void copy_sources(const std::string& to) {
-    namespace fs = std::filesystem;
-    for (const fs::directory_entry& entry : fs::directory_iterator(PROJECT_SOURCE_DIR)) {
-        const std::string name = entry.path().filename().string();
-        if (name != ".git" && name != "build") {
-            fs::copy(entry.path(), fs::path(to) / name, fs::copy_options::recursive);
-        }
+// Why two packages that should be the same bytes are not: their listings, which show a mode,
+// owner, time or size that differs, or "" when the bytes are the same.
+std::string how_they_differ(const std::string& first, const std::string& second) {
+    if (read_file(first) == read_file(second)) {
+        return "";
     }
+    std::string said = "the packages differ; the first lists\n";
+    for (const std::string& line : contents_of(first)) {
+        said += line + "\n";
+    }
+    said += "and the second\n";
+    for (const std::string& line : contents_of(second)) {
+        said += line + "\n";
+    }
+    return said;
 }
 
-// Gives `dir` and everything in it to `user`.
-void give_to(const std::string& dir, const passwd& user) {
+// A second build that differs from the first in one way only; the two packages must be the same
+// bytes. `prepare` runs on the directory the sources go into (which is also where the package
+// lands) before they are copied there, and may change how the build runs and the source path.
+struct Variant {
+    const char* name;
+    const char* needs; // "" or "root": what the variant needs to run
+    std::function<void(const TempDir& top, std::string& dir, RunOptions& how)> prepare;
+};
+
+void PrintTo(const Variant& variant, std::ostream* out) {
+    *out << variant.name;
+}
+
+class SameBytes : public testing::TestWithParam<Variant> {
+protected:
+    void SetUp() override {
+        const std::string missing = missing_package_tools();
+        if (!missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        if (std::string(GetParam().needs) == "root" && ::geteuid() != 0) {
+            GTEST_SKIP() << "building as another user needs root";
+        }
+        ::unsetenv("SOURCE_DATE_EPOCH");
+        // Every build's HOME, nobody's too.
+        ASSERT_EQ(::chmod(top_.path().c_str(), 0755), 0);
+    }
+    TempDir top_;
+};
+
+// Builds the sources copied into `dir`/quadspray, under `how`, and keeps the package as `kept`.
+// Gives every file and directory in `dir` the mode a checkout or an unpacking tar made at
+// `umask` gives it, as a packager at that umask has the sources: 0777 or 0666 less the umask.
+void as_made_at(const std::string& dir, mode_t umask) {
     namespace fs = std::filesystem;
-    ASSERT_EQ(::lchown(dir.c_str(), user.pw_uid, user.pw_gid), 0) << dir;
+    ASSERT_EQ(::chmod(dir.c_str(), 0777 & ~umask), 0) << dir;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), user.pw_uid, user.pw_gid), 0) << entry.path();
+        if (entry.is_symlink()) {
+            continue;
+        }
+        const bool searchable = entry.is_directory() || (mode_of(entry.path()) & S_IXUSR) != 0;
+        const mode_t mode = (searchable ? 0777 : 0666) & ~umask;
+        ASSERT_EQ(::chmod(entry.path().c_str(), mode), 0) << entry.path();
     }
 }
 
-// The modes in the package, those of the ar members that cpack writes from files of its own
-// included, are the package's: under any umask, and packed by a normal user as well as by root,
-// it is the same bytes, which dpkg-deb reads and lintian passes.
-TEST_F(DebianPackage, NeitherTheUmaskNorTheUserChangesIt) {
-    if (find_program("lintian").empty()) {
-        GTEST_SKIP() << "lintian is not installed (Debian package lintian)";
-    }
+void build_and_keep(const std::string& dir, const RunOptions& how, const std::string& kept) {
+    copy_sources(dir + "/quadspray");
+    as_made_at(dir + "/quadspray", how.umask);
     const passwd* nobody = ::getpwnam("nobody");
-    if (::geteuid() != 0 || nobody == nullptr) {
-        GTEST_SKIP() << "packing as another user needs root and the user nobody";
+    if (how.as_nobody) {
+        ASSERT_NE(nobody, nullptr);
+        give_to(dir, *nobody);
     }
-    // A tree of nobody's own, from sources nobody can read wherever the checkout is. nobody packs
-    // first: root's packing leaves files in the tree that nobody could not replace.
-    TempDir build;
-    ASSERT_EQ(::mkdir((build / "sources").c_str(), 0755), 0);
-    copy_sources(build / "sources");
-    give_to(build.path(), *nobody);
-    RunOptions as_nobody;
-    as_nobody.as_nobody = true;
-    ASSERT_TRUE(build_program(build / "sources", build / "tree", {}, as_nobody));
-
-    const struct {
-        mode_t umask;
-        bool as_nobody;
-    } packers[] = {{077, true}, {002, false}, {022, false}, {077, false}};
-    std::string first;
-    for (const auto& packer : packers) {
-        SCOPED_TRACE(testing::Message() << (packer.as_nobody ? "nobody" : "root") << " at umask 0"
-                                        << std::oct << packer.umask);
-        TempDir out;
-        RunOptions options;
-        options.umask = packer.umask;
-        options.as_nobody = packer.as_nobody;
-        if (packer.as_nobody) {
-            give_to(out.path(), *nobody);
-        }
-        const std::string deb = make_package(build / "tree", out.path(), options);
-        ASSERT_FALSE(deb.empty());
-        const std::string bytes = read_file(deb);
-
-        const std::vector<ArMember> members = ar_members(bytes);
-        ASSERT_EQ(members.size(), 3u) << "not an ar archive of three members";
-        const char* names[] = {"debian-binary", "control.tar.gz", "data.tar.gz"};
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            EXPECT_EQ(members[i].name, names[i]);
-            EXPECT_EQ(members[i].mode, "100644") << members[i].name;
-        }
-        const RunResult info = run_program(find_program("dpkg-deb"), {"--info", deb}, "/");
-        EXPECT_EQ(info.exit_status, 0) << info.err;
-        for (const std::string& line : contents_of(deb)) {
-            const char* mode = line[0] == 'd'                         ? "drwxr-xr-x"
-                               : lists({line}, "./usr/bin/quadspray") ? "-rwxr-xr-x"
-                                                                      : "-rw-r--r--";
-            EXPECT_EQ(line.substr(0, 10), mode) << line;
-        }
-        if (first.empty()) {
-            first = bytes;
-            EXPECT_EQ(lintian_says(deb), "");
-        } else {
-            EXPECT_TRUE(bytes == first) << "the package differs from the first";
-        }
-    }
+    const Built built = build_package(dir + "/quadspray", how);
+    ASSERT_FALSE(built.deb.empty());
+    ASSERT_EQ(::rename(built.deb.c_str(), kept.c_str()), 0) << kept;
 }
 
-// Where the work directory cannot have a default ACL (a file system without them), the modes
-// would follow the umask after all: no package then, and the reason given.
-TEST_F(DebianPackage, NoPackageWhereTheUmaskCannotBeKeptOut) {
-    TempDir tools;
-    write_file(tools / "setfacl",
-               "#!/bin/sh\necho \"setfacl: $4: Operation not supported\" >&2\nexit 1\n");
-    ASSERT_EQ(::chmod((tools / "setfacl").c_str(), 0755), 0);
-    const RunResult pack = run_cpack(PROJECT_BINARY_DIR, out_.path(), RunOptions(),
-                                     {"-D", "QUADSPRAY_SETFACL=" + tools / "setfacl"});
-    EXPECT_NE(pack.exit_status, 0);
-    // CMake wraps the message at spaces.
-    std::istringstream words(pack.err);
-    std::string said;
-    for (std::string word; words >> word;) {
-        said += " " + word;
+TEST_P(SameBytes, AsTheFirstBuild) {
+    const Variant& variant = GetParam();
+    RunOptions first;
+    first.environment = {"HOME=" + top_.path()};
+    // The first build at the path the second takes unless it says otherwise, so that the path
+    // is all that differs from one variant, and nothing else does.
+    std::string dir = top_ / "build";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    build_and_keep(dir, first, top_ / "first.deb");
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+
+    RunOptions second = first;
+    variant.prepare(top_, dir, second);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
     }
-    EXPECT_NE(said.find(" a default ACL, without which the package's modes would follow the umask:"
-                        " setfacl: "),
-              std::string::npos)
-        << pack.err;
-    EXPECT_NE(said.find(": Operation not supported"), std::string::npos) << pack.err;
-    EXPECT_FALSE(file_exists(package_in(out_.path())));
+    build_and_keep(dir, second, top_ / "second.deb");
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_EQ(how_they_differ(top_ / "first.deb", top_ / "second.deb"), "");
 }
 
-// SOURCE_DATE_EPOCH, where set, is every file time in the package: the tar entries' as dpkg-deb
-// lists them, to the minute, and the ar members' to the second. 0 and the largest time the
-// package holds are accepted, and leading zeros, however many, do not make the number octal.
-TEST_F(DebianPackage, FileTimesComeFromSourceDateEpochWhenGiven) {
-    const struct {
-        const char* epoch;
-        long long seconds;
-        const char* listed;
-    } cases[] = {{"0", 0, " 1970-01-01 00:00 "},
-                 {"000", 0, " 1970-01-01 00:00 "},
-                 {"01000000000", 1000000000, " 2001-09-09 01:46 "},
-                 {"0000000000001000000000", 1000000000, " 2001-09-09 01:46 "},
-                 {"8589934591", 8589934591, " 2242-03-16 12:56 "},
-                 {"008589934591", 8589934591, " 2242-03-16 12:56 "}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("SOURCE_DATE_EPOCH '") + c.epoch + "'");
-        TempDir out;
-        RunOptions options;
-        options.environment = {std::string("SOURCE_DATE_EPOCH=") + c.epoch};
-        const std::string deb = make_package(PROJECT_BINARY_DIR, out.path(), options);
-        ASSERT_FALSE(deb.empty());
-        const std::vector<std::string> contents = contents_of(deb);
-        EXPECT_TRUE(lists(contents, "./usr/bin/quadspray"));
-        for (const std::string& line : contents) {
-            EXPECT_NE(line.find(c.listed), std::string::npos) << line;
-        }
-        const std::vector<ArMember> members = ar_members(read_file(deb));
-        EXPECT_EQ(members.size(), 3u);
-        for (const ArMember& member : members) {
-            EXPECT_EQ(member.mtime, c.seconds) << member.name;
-        }
-    }
+INSTANTIATE_TEST_SUITE_P(
+    Package, SameBytes,
+    testing::Values(
+        // Without spaces: dpkg-buildflags maps only such a build path out of the binary.
+        Variant{"InAnotherBuildPath", "",
+                [](const TempDir& top, std::string& dir, RunOptions&) {
+                    dir = top / "elsewhere/and-deeper";
+                    std::filesystem::create_directories(dir);
+                }},
+        Variant{"AtUmask002", "",
+                [](const TempDir&, std::string&, RunOptions& how) { how.umask = 002; }},
+        Variant{"AtUmask077", "",
+                [](const TempDir&, std::string&, RunOptions& how) { how.umask = 077; }},
+        // New files under a default ACL take their modes from it, whatever the umask.
+        Variant{"UnderAnInheritedDefaultAcl", "",
+                [](const TempDir&, std::string& dir, RunOptions&) {
+                    if (find_program("setfacl").empty() || ::getpwnam("nobody") == nullptr) {
+                        GTEST_SKIP() << "setfacl is not installed (Debian package acl), or there "
+                                        "is no user nobody";
+                    }
+                    const RunResult acl = run_program(find_program("setfacl"),
+                                                      {"-d", "-m", "u:nobody:rwx", dir}, "/");
+                    ASSERT_EQ(acl.exit_status, 0) << acl.err;
+                }},
+        Variant{"BuiltByANormalUser", "root",
+                [](const TempDir&, std::string&, RunOptions& how) {
+                    if (::getpwnam("nobody") == nullptr) {
+                        GTEST_SKIP() << "there is no user nobody to build as";
+                    }
+                    how.as_nobody = true;
+                }}),
+    [](const testing::TestParamInfo<Variant>& row) { return std::string(row.param.name); });
+
+// Runs git with no configuration but ours, in `dir`; fails the test when git fails.
+void git(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-c", "user.name=quadspray tests",
+                                    "-c", "user.email=tests@example.org",
+                                    "-c", "commit.gpgsign=false"};
+    all.insert(all.end(), args.begin(), args.end());
+    RunOptions options;
+    options.environment = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
+    const RunResult run = run_program(find_program("git"), all, dir, options);
+    EXPECT_EQ(run.exit_status, 0) << "git " << testing::PrintToString(args) << ": " << run.err;
 }
 
-// A SOURCE_DATE_EPOCH the package cannot hold as it stands stops the packaging, naming it.
-TEST_F(DebianPackage, MalformedSourceDateEpochIsRefused) {
-    for (const char* epoch : {"abc", "1e9", "100x", " 5", "5 ", "-5", "+5", "8589934592",
-                              "008589934592", "99999999999999999999"}) {
-        SCOPED_TRACE(std::string("SOURCE_DATE_EPOCH '") + epoch + "'");
-        TempDir out;
-        RunOptions options;
-        options.environment = {std::string("SOURCE_DATE_EPOCH=") + epoch};
-        const RunResult pack = run_cpack(PROJECT_BINARY_DIR, out.path(), options);
-        EXPECT_NE(pack.exit_status, 0);
-        EXPECT_NE((pack.out + pack.err).find(std::string("not \"") + epoch + "\""),
-                  std::string::npos)
-            << pack.out << pack.err;
-        EXPECT_FALSE(file_exists(package_in(out.path())));
+// A release tarball, as the README makes one with git archive, and a clone checked out at the
+// same commit differ in their file times and in .git; the packages must not. The commit is of a
+// repository of the test's own, made from the working tree, so that it holds what is tested.
+TEST(Package, FromAReleaseTarballIsTheSameBytesAsFromACheckout) {
+    const std::string missing = missing_package_tools();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
     }
-}
-
-// What the packager names as the maintainer reaches the package as given: quotes, backslashes,
-// ${...}, and ";" or "\;" anywhere, alone or doubled. What cannot be one line of a control file,
-// or what CPack would take for no maintainer at all, is refused when configuring.
-TEST_F(DebianPackage, MaintainerReachesThePackageAsGiven) {
-    TempDir build;
-    const std::string tree = build / "tree";
-    ASSERT_TRUE(build_program(PROJECT_SOURCE_DIR, tree));
-    const auto configure = [&](const std::string& maintainer) {
-        return run_program(CMAKE_COMMAND, {"-DQUADSPRAY_MAINTAINER=" + maintainer, tree},
-                           build.path());
-    };
-
-    for (const char* kept :
-         {"The \"build\" team's desk \\ ${CMAKE_COMMAND} $ENV{HOME} ; <desk@example.org>", ";",
-          ";;", ";Me <me@example.org>", "Me <me@example.org>;", "Me ;; You <us@example.org>",
-          "Me \\; You <us@example.org>\\"}) {
-        SCOPED_TRACE(testing::PrintToString(std::string(kept)));
-        const RunResult configured = configure(kept);
-        ASSERT_EQ(configured.exit_status, 0) << configured.err;
-        TempDir out;
-        const std::string deb = make_package(tree, out.path());
-        ASSERT_FALSE(deb.empty());
-        EXPECT_EQ(field_of(deb, "Maintainer"), kept);
+    if (find_program("git").empty() || find_program("tar").empty()) {
+        GTEST_SKIP() << "git or tar is not installed (Debian packages git and tar)";
     }
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    TempDir top;
+    const std::string repository = top / "repository";
+    copy_sources(repository);
+    git(repository, {"init", "-q"});
+    git(repository, {"add", "-A"});
+    git(repository, {"commit", "-q", "-m", "the release"});
+    git(repository, {"archive", "--prefix=quadspray/", "-o", top / "release.tar", "HEAD"});
+    ASSERT_FALSE(testing::Test::HasFailure());
 
-    const std::string refusal = "QUADSPRAY_MAINTAINER must be one line";
-    for (const char* refused :
-         {"Me <me@example.org>\nEssential: yes", "Me\t<me@example.org>", "Me\r<me@example.org>",
-          " Me <me@example.org>", "   ", "", "0", "Off", "no", "Me-NOTFOUND"}) {
-        SCOPED_TRACE(testing::PrintToString(std::string(refused)));
-        const RunResult configured = configure(refused);
-        EXPECT_NE(configured.exit_status, 0);
-        EXPECT_NE(configured.err.find(refusal), std::string::npos) << configured.err;
-    }
-    // CMake drops spaces at the end of a -D value before the project sees it; from a cache
-    // script, one reaches the check.
-    write_file(build / "trailing.cmake",
-               "set(QUADSPRAY_MAINTAINER \"Me <me@example.org> \" CACHE STRING \"\" FORCE)\n");
-    const RunResult configured =
-        run_program(CMAKE_COMMAND, {"-C", build / "trailing.cmake", tree}, build.path());
-    EXPECT_NE(configured.exit_status, 0);
-    EXPECT_NE(configured.err.find(refusal), std::string::npos) << configured.err;
-}
+    const std::string dir = top / "build";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    git(dir, {"clone", "-q", repository, "quadspray"});
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const Built checkout = build_package(dir + "/quadspray");
+    ASSERT_FALSE(checkout.deb.empty());
+    ASSERT_EQ(::rename(checkout.deb.c_str(), (top / "checkout.deb").c_str()), 0);
+    std::filesystem::remove_all(dir);
 
-// A clean build of the checkout and one of a copy without git, in other directories and at
-// other times, with nothing set, give the same bytes: the file times come from the changelog.
-TEST_F(DebianPackage, CheckoutAndTarballOfOneCommitGiveTheSameBytes) {
-    TempDir sources;
-    copy_sources(sources.path());
-    const std::string source_dirs[2] = {PROJECT_SOURCE_DIR, sources.path()};
-    std::string debs[2];
-    TempDir builds[2];
-    TempDir outs[2];
-    for (int i = 0; i < 2; ++i) {
-        if (i == 1) {
-            ::sleep(1); // the second build's own clock differs by at least a second
-        }
-        ASSERT_TRUE(build_program(source_dirs[i], builds[i] / "tree"));
-        debs[i] = make_package(builds[i] / "tree", outs[i].path());
-        ASSERT_FALSE(debs[i].empty());
-    }
-    EXPECT_TRUE(read_file(debs[0]) == read_file(debs[1]))
-        << debs[0] << " and " << debs[1] << " differ";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const RunResult untar =
+        run_program(find_program("tar"), {"-C", dir, "-xf", top / "release.tar"}, "/");
+    ASSERT_EQ(untar.exit_status, 0) << untar.err;
+    const Built tarball = build_package(dir + "/quadspray");
+    ASSERT_FALSE(tarball.deb.empty());
+    EXPECT_EQ(how_they_differ(top / "checkout.deb", tarball.deb), "");
 }
 
 } // namespace

@@ -79,13 +79,8 @@ Built build_package(const std::string& source, const RunOptions& how = RunOption
     RunOptions options = how;
     options.wall_seconds = 240;
     options.environment.push_back("DEB_BUILD_OPTIONS=nocheck");
-    // Through sh: run_program starts a script as nobody from a descriptor, as /dev/fd/N, and
-    // perl takes that name for a descriptor of its own to read the script from, which it cannot.
-    const RunResult build =
-        run_program("/bin/sh",
-                    {"-c", "exec \"$@\"", "sh", find_program("dpkg-buildpackage"), "-us", "-uc",
-                     "-b", "-Pnocheck"},
-                    source, options);
+    const RunResult build = run_program(find_program("dpkg-buildpackage"),
+                                        {"-us", "-uc", "-b", "-Pnocheck"}, source, options);
     // The whole log is long; its end says what failed.
     const std::string log = build.out + build.err;
     EXPECT_EQ(build.exit_status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);

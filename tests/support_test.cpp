@@ -19,8 +19,16 @@ namespace {
 
 // A script in a directory only root may enter, as the checkout under /root is: run as nobody, it
 // can be reached only through the descriptor the runner opened before the drop and kept open
-// for the interpreter.
-TEST(RunProgram, RunsAScriptAsNobodyThatNobodyCouldNotReach) {
+// for the interpreter. Interpreters read that descriptor in their own ways: sh and python3 open
+// its /dev/fd name, perl reads the descriptor itself (dpkg-buildpackage is a perl script).
+struct Interpreted {
+    const char* name;
+    const char* script; // prints its uid, groups, directory and arguments, one a line
+};
+
+class ScriptAsNobody : public testing::TestWithParam<Interpreted> {};
+
+TEST_P(ScriptAsNobody, RunsWhereNobodyCouldNotReachIt) {
     const std::string why_not = why_not_as_nobody();
     if (!why_not.empty()) {
         GTEST_SKIP() << why_not;
@@ -28,7 +36,7 @@ TEST(RunProgram, RunsAScriptAsNobodyThatNobodyCouldNotReach) {
     const TempDir hidden;
     ASSERT_EQ(::chmod(hidden.path().c_str(), 0700), 0);
     const std::string script = hidden / "script";
-    write_file(script, "#!/bin/sh\nid -u\nid -G\npwd -P\nprintf '[%s]\\n' \"$@\"\n");
+    write_file(script, GetParam().script);
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
     const TempDir run_dir;
     ASSERT_EQ(::chmod(run_dir.path().c_str(), 0755), 0);
@@ -45,6 +53,17 @@ TEST(RunProgram, RunsAScriptAsNobodyThatNobodyCouldNotReach) {
     EXPECT_EQ(result.out, std::to_string(nobody->pw_uid) + "\n" + std::to_string(nobody->pw_gid) +
                               "\n" + real_run_dir + "\n[two words]\n[]\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RunProgram, ScriptAsNobody,
+    testing::Values(
+        Interpreted{"sh", "#!/bin/sh\nid -u\nid -G\npwd -P\nprintf '[%s]\\n' \"$@\"\n"},
+        Interpreted{"perl", "#!/usr/bin/perl\nuse Cwd;\nprint \"$<\\n\", join(' ', split(' ', $()),"
+                            " \"\\n\", getcwd(), \"\\n\";\nprint \"[$_]\\n\" for @ARGV;\n"},
+        Interpreted{"python3", "#!/usr/bin/python3 -I\nimport os, sys\nprint(os.getuid())\n"
+                               "print(*os.getgroups() or [os.getgid()])\nprint(os.getcwd())\n"
+                               "for a in sys.argv[1:]: print(f'[{a}]')\n"}),
+    [](const testing::TestParamInfo<Interpreted>& row) { return std::string(row.param.name); });
 
 // What a program exits with is its own, even the status the runner's child ends with.
 TEST(RunProgram, TheProgramsOwnStatus127IsItsStatus) {

@@ -188,11 +188,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::alarm(options.wall_seconds); // kept across exec
         // Opened while still privileged: the checkout may sit under a directory that nobody
         // cannot enter, such as /root, and the program must run all the same. A script's
-        // interpreter reads it through /dev/fd after the exec, so for a script the descriptor
-        // stays open; a binary keeps none of ours.
+        // interpreter gets it as /dev/fd/N after the exec, so for a script the descriptor stays
+        // open, and readable: some interpreters open that name again, others (perl) read the
+        // descriptor itself. A binary keeps none of ours.
         int program_fd = -1;
         if (options.as_nobody) {
-            program_fd = ::open(program.c_str(), O_PATH | (is_script(program) ? 0 : O_CLOEXEC));
+            program_fd =
+                ::open(program.c_str(), is_script(program) ? O_RDONLY : O_PATH | O_CLOEXEC);
             if (program_fd < 0) {
                 fail_child(report_pipe[1], Step::open);
             }

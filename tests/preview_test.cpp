@@ -490,6 +490,79 @@ TEST_F(Preview, PngIsWrittenWhereItsPathLeads) {
     EXPECT_EQ(permissions_of(dir_ / "kept.png"), 0640u);
 }
 
+// A relative link's target is taken from the link's own directory, not the current one, at
+// every step of a chain; the PNG that is replaced keeps its mode.
+struct LinkRow {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links; // path, target ("{dir}" expanded)
+    std::string png;                                        // the argument, a link
+    std::string written;                                    // what the links lead to
+    int old_mode;                                           // of an old `written`; -1: none
+};
+
+const LinkRow kLinks[] = {
+    {"a relative link in a directory",
+     {{"sub/link.png", "pic.png"}},
+     "sub/link.png",
+     "sub/pic.png",
+     -1},
+    {"a relative link to an old PNG",
+     {{"sub/link.png", "pic.png"}},
+     "sub/link.png",
+     "sub/pic.png",
+     0640},
+    {"a chain across directories",
+     {{"sub/link.png", "../other/hop.png"}, {"other/hop.png", "pic.png"}},
+     "sub/link.png",
+     "other/pic.png",
+     -1},
+    {"a chain across directories to an old PNG",
+     {{"sub/link.png", "../other/hop.png"}, {"other/hop.png", "pic.png"}},
+     "sub/link.png",
+     "other/pic.png",
+     0604},
+    {"an absolute link",
+     {{"sub/link.png", "{dir}/other/pic.png"}},
+     "sub/link.png",
+     "other/pic.png",
+     -1},
+};
+
+using PngThroughLinks = PreviewRows<LinkRow>;
+
+TEST_P(PngThroughLinks, IsWrittenWhereTheyLead) {
+    const LinkRow& row = GetParam();
+    TempDir bin;
+    RunOptions options;
+    options.environment = {fake_gnuplot(bin, kDrawsATinyPng)};
+    write_file(dir_ / "mess.an8", kEmptyScene);
+    for (const char* sub : {"sub", "other"}) {
+        ASSERT_EQ(::mkdir((dir_ / sub).c_str(), 0755), 0);
+    }
+    for (const auto& [path, target] : row.links) {
+        const std::string to = expand(target, {{"{dir}", dir_.path()}});
+        ASSERT_EQ(::symlink(to.c_str(), (dir_ / path).c_str()), 0) << path;
+    }
+    if (row.old_mode >= 0) {
+        write_file(dir_ / row.written, "old");
+        ASSERT_EQ(::chmod((dir_ / row.written).c_str(), static_cast<mode_t>(row.old_mode)), 0);
+    }
+    const std::set<std::string> around = entries(dir_.path());
+    const RunResult result = run_program(kPreview, {"mess.an8", row.png}, dir_.path(), options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, row.png + "\n");
+    EXPECT_TRUE(is_png(read_file(dir_ / row.written)));
+    EXPECT_EQ(permissions_of(dir_ / row.written),
+              row.old_mode >= 0 ? static_cast<mode_t>(row.old_mode) : 0644u);
+    for (const auto& link : row.links) {
+        EXPECT_TRUE(S_ISLNK(mode_of(dir_ / link.first))) << link.first << " is no longer a link";
+    }
+    EXPECT_EQ(entries(dir_.path()), around) << "a file was written in the current directory";
+    EXPECT_EQ(entries(dir_ / "sub").size() + entries(dir_ / "other").size(), row.links.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Preview, PngThroughLinks, testing::ValuesIn(kLinks), row_name<LinkRow>);
+
 const std::string kGoodStart = "header {\n}\nobject { \"object01\"\n\tmesh {\n";
 
 struct SceneRow {

@@ -341,8 +341,10 @@ TEST_P(FullDiskWithoutAnOldPng, GivesItsReasonAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Preview, FullDiskWithoutAnOldPng,
                          testing::ValuesIn(kFullDiskWithoutAnOldPng), row_name<FullDiskNewRow>);
 
-// A failed gnuplot is one line: its first line that is not blank, its first error, or else the
-// signal that killed it.
+// A failed gnuplot is one line: the first error it marks as its own ("plot.gp" line N:, which
+// is taken off), or else, killed, the signal; or else, exited, its first line that is neither
+// blank nor a warning; or else its status. Warnings, its own or its libraries', are never the
+// reason.
 struct GnuplotFailureRow {
     const char* name;
     std::string fake; // the stand-in gnuplot's script, or "" for the real one
@@ -356,12 +358,46 @@ const GnuplotFailureRow kGnuplotFailures[] = {
     {"exited after blank lines",
      "printf '\\n  \\n\\tgnuplot: no cairo here\\nmore\\n' >&2\nexit 1\n", kRoomy,
      "gnuplot: no cairo here"},
+    {"exited after a warning of its own",
+     "echo 'Warning: empty y range [1:1], adjusting to [0.99:1.01]' >&2\n"
+     "printf '\\n  splot for [g = 0:7]\\n        ^\\n' >&2\n"
+     "echo '\"plot.gp\" line 21: all points y value undefined!' >&2\nexit 1\n",
+     kRoomy, "all points y value undefined!"},
+    {"exited after a marked warning",
+     "echo '\"plot.gp\" line 9: warning: iconv failed' >&2\n"
+     "echo 'gnuplot: no cairo here' >&2\nexit 1\n",
+     kRoomy, "gnuplot: no cairo here"},
+    {"exited after its libraries warnings",
+     "echo 'Fontconfig warning: \"/etc/fonts/fonts.conf\", line 5: unknown element' >&2\n"
+     "echo '(gnuplot:4242): Pango-WARNING **: 01:02:03.456: no fonts' >&2\n"
+     "echo '\"plot.gp\" line 3: cannot open file; output not changed' >&2\nexit 1\n",
+     kRoomy, "cannot open file; output not changed"},
+    {"exited after a long warning",
+     "printf '\"plot.gp\" line 9: warning: %09000d\\n' 0 >&2\n"
+     "echo 'gnuplot: no cairo here' >&2\nexit 1\n",
+     kRoomy, "gnuplot: no cairo here"},
+    {"exited with warnings alone",
+     "echo '\"plot.gp\" line 9: warning: iconv failed' >&2\n"
+     "echo 'Warning: empty z range' >&2\nexit 3\n",
+     kRoomy, "exit status 3"},
+    {"exited with its mark without the file",
+     "echo \"line 0: Cannot load input from 'plot.gp'\" >&2\nexit 1\n", kRoomy,
+     "Cannot load input from 'plot.gp'"},
+    {"exited saying nothing", "exit 2\n", kRoomy, "exit status 2"},
     {"past the file size limit", "", 20 * 1024, "killed by SIGXFSZ (File size limit exceeded)"},
     {"killed saying nothing", "kill -KILL $$\n", kRoomy, "killed by SIGKILL (Killed)"},
     {"killed by a signal without a name", "kill -40 $$\n", kRoomy,
      "killed by signal 40 (Real-time signal 6)"},
-    {"killed after saying why", "echo 'out of memory for polygons' >&2\nkill -KILL $$\n", kRoomy,
+    {"killed after its error",
+     "echo '\"plot.gp\" line 21: out of memory for polygons' >&2\nkill -KILL $$\n", kRoomy,
      "out of memory for polygons"},
+    // fontconfig's own words when it cannot write its cache, as under a file size limit.
+    {"killed after a library spoke",
+     "echo 'write cache: No such file or directory' >&2\nkill -XFSZ $$\n", kRoomy,
+     "killed by SIGXFSZ (File size limit exceeded)"},
+    {"killed after a marked warning",
+     "echo '\"plot.gp\" line 9: warning: iconv failed' >&2\nkill -KILL $$\n", kRoomy,
+     "killed by SIGKILL (Killed)"},
 };
 
 using GnuplotFailure = PreviewRows<GnuplotFailureRow>;
@@ -858,7 +894,7 @@ INSTANTIATE_TEST_SUITE_P(Preview, GnuplotQuiet,
                                           testing::ValuesIn(kQuietLocales)),
                          quiet_name);
 
-// The real gnuplot's own error is the reason.
+// The real gnuplot's own error is the reason, its mark taken off.
 TEST_F(Preview, GnuplotErrorIsTheReason) {
     ASSERT_EQ(run_quadspray({"3"}, dir_.path()).exit_status, 0);
     TempDir bin;

@@ -608,7 +608,7 @@ struct SceneRow {
 };
 
 const SceneRow kNotScenes[] = {
-    {"missing file", "", "preview: cannot read scene.an8\n"},
+    {"missing file", "", "preview: cannot read scene.an8: No such file or directory\n"},
     {"plain text", "hello\n", "preview: scene.an8 is not a quadspray scene: no header block\n"},
     {"no faces block", kGoodStart + "\t\tpoints{\n\t\t\t( 1 2 3 )\n\t\t}\n\t}\n}\n",
      "preview: scene.an8 is not a quadspray scene: the mesh has no faces block\n"},
@@ -669,8 +669,8 @@ TEST_P(NotAScene, IsRefusedWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(Preview, NotAScene, testing::ValuesIn(kNotScenes), row_name<SceneRow>);
 
-// What is not a readable file of a scene, or more paths than two, is refused at once: a FIFO that
-// no one writes to must not keep the preview waiting.
+// What is not a readable file of a scene, or more paths than two, is refused at once with the
+// reason: a FIFO that no one writes to must not keep the preview waiting.
 struct StartRow {
     const char* name;
     std::vector<std::string> args;
@@ -679,7 +679,8 @@ struct StartRow {
 };
 
 const StartRow kStarts[] = {
-    {"a FIFO", {"fifo.an8"}, "", "preview: cannot read fifo.an8\n"},
+    {"a FIFO", {"fifo.an8"}, "", "preview: cannot read fifo.an8: it is not a regular file\n"},
+    {"a directory", {"dir.an8"}, "", "preview: cannot read dir.an8: Is a directory\n"},
     {"three paths",
      {"mess.an8", "a.png", "b.png"},
      "",
@@ -695,6 +696,7 @@ using CannotStart = PreviewRows<StartRow>;
 TEST_P(CannotStart, IsRefusedAtOnce) {
     const StartRow& row = GetParam();
     ASSERT_EQ(::mkfifo((dir_ / "fifo.an8").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir((dir_ / "dir.an8").c_str(), 0755), 0);
     ASSERT_EQ(run_quadspray({"2"}, dir_.path()).exit_status, 0);
     RunOptions options;
     options.wall_seconds = 20;
@@ -705,7 +707,7 @@ TEST_P(CannotStart, IsRefusedAtOnce) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, expand(row.err, {{"{dir}", dir_.path()}}));
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(entries(dir_.path()), (std::set<std::string>{"fifo.an8", "mess.an8"}));
+    EXPECT_EQ(entries(dir_.path()), (std::set<std::string>{"fifo.an8", "dir.an8", "mess.an8"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Preview, CannotStart, testing::ValuesIn(kStarts), row_name<StartRow>);
@@ -1156,6 +1158,15 @@ protected:
     TempDir bin_;
     RunOptions options_;
 };
+
+// A scene it may not read is refused with the system's reason.
+TEST_F(PreviewAsNobody, UnreadableSceneGivesTheReason) {
+    ASSERT_EQ(::chmod((dir_ / "mess.an8").c_str(), 0), 0);
+    const RunResult result = run({});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "preview: cannot read mess.an8: Permission denied\n");
+    EXPECT_EQ(entries(dir_.path()), std::set<std::string>{"mess.an8"});
+}
 
 // A PNG it may not write is refused and kept, though its directory would let it be replaced; one
 // it may write but not read is replaced; a directory it may not write gets nothing.

@@ -641,8 +641,7 @@ const SceneRow kNotScenes[] = {
      "?[31m?\n"},
     {"a word longer than a piece",
      kGoodStart + "points{ ( 1 2 " + std::string(200000, '7') + " ) } faces { } } }",
-     "preview: scene.an8 is not a quadspray scene: a word or quoted string is longer than "
-     "65536 bytes\n"},
+     "preview: scene.an8 is not a quadspray scene: a word is longer than 65536 bytes\n"},
     {"a point of thousands of digits",
      kGoodStart + "points{ ( 1 2 3 ) } faces { 3 0 0 -1 ( (0) (0) (" + std::string(5000, '9') +
          ") ) } } }",
@@ -668,6 +667,73 @@ TEST_P(NotAScene, IsRefusedWithItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Preview, NotAScene, testing::ValuesIn(kNotScenes), row_name<SceneRow>);
+
+// A word or a quoted string may be 64 KiB long, not a byte more, wherever it lies in the pieces
+// the scene is read in; a quote left open on its line is plain text, which may be followed by as
+// much on its line. `token` goes into the header, starting `at` bytes into the file.
+struct TokenRow {
+    const char* name;
+    std::string token;
+    std::size_t at;
+    std::string refusal; // "" when the scene is drawn
+};
+
+const std::size_t kPiece = 65536;
+const std::string kWordTooLong = "a word is longer than 65536 bytes";
+const std::string kStringTooLong = "a quoted string is longer than 65536 bytes";
+const std::string kLeftOpenTooLong =
+    "a quote left open is followed by more than 65536 bytes on its line";
+
+std::string quoted(std::size_t inside) {
+    return "\"" + std::string(inside, 's') + "\"";
+}
+std::string left_open(std::size_t blanks) {
+    return "\"" + std::string(blanks, ' ') + "\n";
+}
+
+const TokenRow kTokens[] = {
+    {"a word of 64 KiB across two pieces", std::string(kPiece, 'w'), 65000, ""},
+    {"a word a byte longer across two pieces", std::string(kPiece + 1, 'w'), 65000, kWordTooLong},
+    {"a word of 64 KiB that starts a piece", std::string(kPiece, 'w'), kPiece, ""},
+    {"a word a byte longer that starts a piece", std::string(kPiece + 1, 'w'), kPiece,
+     kWordTooLong},
+    {"a quoted string of 64 KiB", quoted(kPiece - 2), 65000, ""},
+    {"a quoted string a byte longer", quoted(kPiece - 1), 65000, kStringTooLong},
+    {"a quoted string of 200000 bytes", quoted(200000), 65000, kStringTooLong},
+    {"a quote left open with 64 KiB after it", left_open(kPiece), 65000, ""},
+    {"a quote left open with a byte more after it", left_open(kPiece + 1), 65000, kLeftOpenTooLong},
+    {"a quote left open with 200000 blanks after it", left_open(200000), 100, kLeftOpenTooLong},
+    {"a quote left open with 200000 blanks to the end of the file", "\"" + std::string(200000, ' '),
+     100, kLeftOpenTooLong},
+    // Blanks and braces inside a string are not where a piece may be cut.
+    {"a string with a brace that ends a piece", "\"a } b\"", kPiece - 7, ""},
+    {"a string with a brace and a word after it across pieces", "\"a } b\"xyz", kPiece - 8, ""},
+};
+
+using Token = PreviewRows<TokenRow>;
+
+TEST_P(Token, IsReadWholeUpTo64KiB) {
+    const TokenRow& row = GetParam();
+    std::string scene = "header {\n";
+    scene += std::string(row.at - scene.size(), ' ') + row.token + "\n}\n";
+    scene += "object { \"o\" mesh { points { } faces { } } }\n";
+    write_file(dir_ / "mess.an8", scene);
+    TempDir bin;
+    RunOptions options;
+    options.environment = {fake_gnuplot(bin, kDrawsATinyPng)};
+    const RunResult result = run_program(kPreview, {}, dir_.path(), options);
+    if (row.refusal.empty()) {
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(file_exists(dir_ / "mess.png"));
+    } else {
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, "preview: mess.an8 is not a quadspray scene: " + row.refusal + "\n");
+        EXPECT_FALSE(file_exists(dir_ / "mess.png"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Preview, Token, testing::ValuesIn(kTokens), row_name<TokenRow>);
 
 // What is not a readable file of a scene, or more paths than two, is refused at once with the
 // reason: a FIFO that no one writes to must not keep the preview waiting.
@@ -842,6 +908,50 @@ TEST_F(Preview, QuotedStringsAcrossPieces) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(read_file(dir_ / "corners"), "1 2 3\n4 5 6\n7 8 9\n\n");
 }
+
+// A run of the preview on `scene` in `dir` with at most `kib` KiB of data (heap and private
+// mappings, not the interpreter's files), gnuplot's stand-in included.
+RunResult run_within(unsigned kib, const std::string& scene, const std::string& dir,
+                     const RunOptions& options) {
+    return run_program(
+        "/bin/sh",
+        {"-c", "ulimit -d " + std::to_string(kib) + " && exec \"$0\" \"$@\"", kPreview, scene}, dir,
+        options);
+}
+
+// However long a line, the preview holds no more than a few pieces of it: a word or a string
+// too long is refused as soon as it is, and a quote left open is followed to its line's end
+// without keeping what is read. Each scene here is `start`, then 32 MB of `fill`, then `end`, in
+// a run that may have 24 MB.
+struct LongLineRow {
+    const char* name;
+    std::string start;
+    char fill;
+    std::string end;
+    std::string refusal;
+};
+
+const LongLineRow kLongLines[] = {
+    {"a word", kGoodStart + "points { ( 1 2 ", '7', " ) } faces { } } }\n", kWordTooLong},
+    {"a quoted string", "header { \"", 's', "\" }\n", kStringTooLong},
+    {"blanks after a quote left open", "header { \"", ' ', "\n}\n", kLeftOpenTooLong},
+};
+
+using LongLine = PreviewRows<LongLineRow>;
+
+TEST_P(LongLine, IsRefusedInLittleMemory) {
+    const LongLineRow& row = GetParam();
+    write_file(dir_ / "long.an8", row.start + std::string(32u << 20, row.fill) + row.end);
+    TempDir bin;
+    RunOptions options;
+    options.environment = {fake_gnuplot(bin, kDrawsATinyPng)};
+    const RunResult result = run_within(24 * 1024, "long.an8", dir_.path(), options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err.substr(0, 2000),
+              "preview: long.an8 is not a quadspray scene: " + row.refusal + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Preview, LongLine, testing::ValuesIn(kLongLines), row_name<LongLineRow>);
 
 // A gnuplot that runs the real one, after the test's own first lines.
 std::string around_gnuplot(const TempDir& bin, const std::string& first_lines) {

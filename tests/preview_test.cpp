@@ -953,6 +953,47 @@ TEST_P(LongLine, IsRefusedInLittleMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Preview, LongLine, testing::ValuesIn(kLongLines), row_name<LongLineRow>);
 
+// A face is passed on corner by corner, so that one of a million corners (a 4 MB line) is drawn
+// in as little memory as a small scene: holding it whole takes some 100 MB.
+TEST_F(Preview, AFaceOfAMillionCornersIsPassedOnCornerByCorner) {
+    const int corners = 1000 * 1000;
+    std::string scene = kGoodStart + "points { ( 1 2 3 ) ( 4 5 6 ) ( 7 8 9 ) }\nfaces {\n" +
+                        std::to_string(corners) + " 0 0 -1 ( ";
+    for (int i = 0; i < corners; ++i) {
+        scene += i % 3 == 0 ? "(0) " : i % 3 == 1 ? "(1) " : "(2) ";
+    }
+    write_file(dir_ / "huge.an8", scene + ")\n} } }\n");
+    TempDir bin;
+    RunOptions options;
+    options.environment = {fake_gnuplot(bin, "cat quads.0 > \"$CAPTURE\"\n" + kDrawsATinyPng),
+                           "CAPTURE=" + dir_ / "corners"};
+    const RunResult result = run_within(48 * 1024, "huge.an8", dir_.path(), options);
+    EXPECT_EQ(result.exit_status, 0) << result.err.substr(0, 2000);
+    EXPECT_EQ(result.err.substr(0, 2000), "");
+    const std::vector<std::string> lines = lines_of(read_file(dir_ / "corners"));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(corners) + 1);
+    EXPECT_EQ(lines[0], "1 2 3");
+    EXPECT_EQ(lines[corners - 1], "1 2 3"); // the millionth is the first point again
+    EXPECT_EQ(lines[corners - 2], "7 8 9");
+    EXPECT_EQ(lines[corners], "");
+}
+
+// What does not fit in the memory the preview may have is one line too, not Python's report.
+TEST_F(Preview, OutOfMemoryIsOneLine) {
+    std::string scene = kGoodStart + "points {\n";
+    for (int i = 0; i < 400 * 1000; ++i) {
+        scene += "( 1 2 " + std::to_string(i) + " )\n";
+    }
+    write_file(dir_ / "many.an8", scene + "}\nfaces { } } }\n");
+    TempDir bin;
+    RunOptions options;
+    options.environment = {fake_gnuplot(bin, kDrawsATinyPng)};
+    const RunResult result = run_within(24 * 1024, "many.an8", dir_.path(), options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err.substr(0, 2000), "preview: out of memory\n");
+    EXPECT_FALSE(file_exists(dir_ / "many.png"));
+}
+
 // A gnuplot that runs the real one, after the test's own first lines.
 std::string around_gnuplot(const TempDir& bin, const std::string& first_lines) {
     const std::string real = find_program("gnuplot");

@@ -42,7 +42,8 @@ def main(args):
     try:
         cases = read(args[1])
     except (OSError, ElementTree.ParseError) as error:
-        print(f"ctest_results.py: cannot read {args[1]!r}: {error}", file=sys.stderr)
+        reason = getattr(error, "strerror", None) or error
+        print(f"ctest_results.py: cannot read {args[1]!r}: {reason}", file=sys.stderr)
         return 1
     for line in idle(cases):
         print(line)

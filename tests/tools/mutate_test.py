@@ -233,7 +233,22 @@ class MutateRuns(Scratch):
                 self.assertEqual((status, output), (2, USAGE + "\n"))
                 self.assertEqual(self.left_in_scratch(), [])
 
+    def forget_logs_in_tmp(self):
+        """A mutate that falls back to /tmp leaves its log there, which names the state directory
+        (the fixture's CMakeLists.txt prints it)."""
+        for name in os.listdir("/tmp"):
+            path = os.path.join("/tmp", name)
+            if name.startswith("mutate-") and name.endswith(".log") and os.path.isfile(path):
+                try:
+                    with open(path, "rb") as file:
+                        mine = os.fsencode(self.state) in file.read(4096)
+                except OSError:
+                    continue
+                if mine:
+                    os.remove(path)
+
     def test_tmpdir_used_as_given_or_refused(self):
+        self.addCleanup(self.forget_logs_in_tmp)
         a_file = os.path.join(self.root, "a-file")
         open(a_file, "w").close()
         os.makedirs(os.path.join(self.checkout, "build", "tmp"))

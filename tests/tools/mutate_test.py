@@ -441,6 +441,13 @@ class Sources(Scratch):
         empty = self.dir("empty")
         self.assertEqual(self.copy(tree, empty).returncode, 0)
         self.assertEqual(snapshot(empty), got)
+        # In a worktree of git's, .git is a file.
+        shutil.rmtree(os.path.join(tree, ".git"))
+        with open(os.path.join(tree, ".git"), "w") as file:
+            file.write("gitdir: /elsewhere\n")
+        worktree = os.path.join(self.root, "worktree")
+        self.assertEqual(self.copy(tree, worktree).returncode, 0)
+        self.assertEqual(snapshot(worktree), got)
 
     def test_refused(self):
         tree = self.dir("tree")

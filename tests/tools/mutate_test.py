@@ -7,7 +7,6 @@ one is disabled, one writes scratch into $TMPDIR, one sleeps until it is stopped
 process running in a session of its own."""
 
 import importlib.machinery
-import importlib.util
 import os
 import shutil
 import signal
@@ -16,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.realpath(__file__))
@@ -32,8 +32,8 @@ def load_tool():
     # The checkout is left as it was: no bytecode cache beside the tool.
     sys.dont_write_bytecode = True
     loader = importlib.machinery.SourceFileLoader("mutate_tool", TOOL)
-    spec = importlib.util.spec_from_loader("mutate_tool", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType(loader.name)
+    module.__file__ = TOOL
     loader.exec_module(module)
     return module
 

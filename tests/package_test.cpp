@@ -41,21 +41,21 @@ std::string missing_package_tools() {
             return std::string(tool) + " is not installed (Debian packages dpkg-dev and debhelper)";
         }
     }
+    // The sources are copied as tools/mutate and CI copy them.
+    if (::access("/usr/bin/python3", X_OK) != 0) {
+        return "/usr/bin/python3 is not installed (Debian package python3)";
+    }
     return "";
 }
 
 // Copies the sources as they are in the working tree, uncommitted work included, into `to`,
-// which must not exist: no .git and no build trees, links kept as links (debian/changelog).
+// which must not exist, as tools/mutate and CI copy them: no .git and no build trees, links
+// kept as links (CHANGELOG).
 void copy_sources(const std::string& to) {
-    namespace fs = std::filesystem;
-    fs::create_directory(to);
-    for (const fs::directory_entry& entry : fs::directory_iterator(PROJECT_SOURCE_DIR)) {
-        const std::string name = entry.path().filename().string();
-        if (name != ".git" && name != "build" && name.rfind("obj-", 0) != 0) {
-            fs::copy(entry.path(), fs::path(to) / name,
-                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        }
-    }
+    const RunResult copied = run_program(
+        "/usr/bin/python3",
+        {"-I", PROJECT_SOURCE_DIR "/tests/support/sources.py", PROJECT_SOURCE_DIR, to}, "/");
+    EXPECT_EQ(copied.exit_status, 0) << copied.err;
 }
 
 // Gives `dir` and everything in it to `user`.

@@ -13,8 +13,10 @@ import shutil
 import stat
 import sys
 
-# Left out at the top of the tree only: a directory named build deeper down is a source.
+# Left out at the top of the tree only: a directory named build deeper down is a source. The
+# build trees are CMake's presets' (build/) and dh's (obj-<architecture>/).
 LEFT_OUT = {".git", "build"}
+LEFT_OUT_PREFIX = "obj-"
 
 
 class CopyError(Exception):
@@ -32,7 +34,9 @@ def copy(top, target):
         raise CopyError(f"{target!r} is inside {top!r}, the tree to copy")
 
     def leave_out(directory, names):
-        return LEFT_OUT & set(names) if directory == top else set()
+        if directory != top:
+            return set()
+        return {name for name in names if name in LEFT_OUT or name.startswith(LEFT_OUT_PREFIX)}
 
     def copy_file(source, copied):
         if stat.S_ISREG(os.lstat(source).st_mode):

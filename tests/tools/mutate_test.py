@@ -413,7 +413,8 @@ class Sources(Scratch):
 
     def test_working_tree_without_git_and_build(self):
         tree = self.dir("tree")
-        for path in (".git/HEAD", "build/test/CMakeCache.txt", "src/build/kept.cpp",
+        for path in (".git/HEAD", "build/test/CMakeCache.txt", "obj-x86_64-linux-gnu/Makefile",
+                     "src/build/kept.cpp", "src/obj-kept.cpp",
                      "src/.git", "src/a.cpp", "run.sh", ".gitignore"):
             os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
             with open(os.path.join(tree, path), "w") as file:
@@ -430,7 +431,7 @@ class Sources(Scratch):
         got = snapshot(copy)
         self.assertEqual(sorted(got), sorted([".gitignore", "dangling", "link", "run.sh", "src",
                                               "src/.git", "src/a.cpp", "src/build",
-                                              "src/build/kept.cpp"]))
+                                              "src/build/kept.cpp", "src/obj-kept.cpp"]))
         self.assertEqual(got["dangling"][1], "/nowhere/at/all")
         self.assertEqual(got["link"][1], "src/a.cpp")
         self.assertEqual(got["src/a.cpp"][1], b"src/a.cpp")

@@ -3,6 +3,7 @@
 
 #include "tests/support/messages.hpp"
 #include "tests/support/reference_scene.hpp"
+#include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/same_text.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xc2\xa0"
                  "5",
                  0}),
-    [](const testing::TestParamInfo<Spelling>& row) { return row.param.name; });
+    RowName());
 
 // The largest counts cannot be written out in a test; a file that refuses the first write shows
 // that they pass the range check and reach the file, where the refused ones never do.

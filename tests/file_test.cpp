@@ -4,6 +4,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/messages.hpp"
 #include "tests/support/reference_scene.hpp"
+#include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/same_text.hpp"
 #include "tests/support/small_disk.hpp"
@@ -38,11 +39,12 @@ TEST_P(NewFile, GetsMode0664LessTheUmask) {
     EXPECT_TRUE(S_ISREG(mode_of(dir / "mess.an8")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OutputFile, NewFile,
-    testing::Values(UmaskCase{"umask_000", 000, 0664}, UmaskCase{"umask_022", 022, 0644},
-                    UmaskCase{"umask_002", 002, 0664}, UmaskCase{"umask_077", 077, 0600}),
-    [](const testing::TestParamInfo<UmaskCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(OutputFile, NewFile,
+                         testing::Values(UmaskCase{"umask_000", 000, 0664},
+                                         UmaskCase{"umask_022", 022, 0644},
+                                         UmaskCase{"umask_002", 002, 0664},
+                                         UmaskCase{"umask_077", 077, 0600}),
+                         RowName());
 
 TEST(OutputFile, LongerOldFileIsTruncated) {
     TempDir dir;
@@ -77,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ClosedCase{"stdin", {STDIN_FILENO}}, ClosedCase{"stdout", {STDOUT_FILENO}},
                     ClosedCase{"stderr", {STDERR_FILENO}},
                     ClosedCase{"all_three", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}}),
-    [](const testing::TestParamInfo<ClosedCase>& row) { return row.param.name; });
+    RowName());
 
 // The file is opened for writing only, where it can be: what is in the way of that is refused
 // and left as it was, and a file that may be written but not read is replaced.
@@ -149,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
                      EXPECT_TRUE(same_text(read_file(path), reference_scene(4)));
                  }}),
-    [](const testing::TestParamInfo<InTheWay>& row) { return row.param.name; });
+    RowName());
 
 // A disk that fills part-way: the run stops at the failed write and says so, and what reached
 // the disk is an exact prefix of the whole file, so nothing written is corrupt. A run that went

@@ -4,6 +4,7 @@
 
 #include "tests/support/build_program.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -226,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_FALSE(is_executable_file(prefix + "/bin/quadspray"));
                     ASSERT_EQ(::unlink((prefix + "/filler").c_str()), 0);
                 }}),
-    [](const testing::TestParamInfo<Failure>& row) { return std::string(row.param.name); });
+    RowName());
 
 } // namespace
 } // namespace quadspray::test

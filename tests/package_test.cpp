@@ -4,6 +4,7 @@
 // from a release tarball as from a checkout.
 
 #include "tests/support/files.hpp"
+#include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -548,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }
                     how.as_nobody = true;
                 }}),
-    [](const testing::TestParamInfo<Variant>& row) { return std::string(row.param.name); });
+    RowName());
 
 // Runs git with no configuration but ours, in `dir`; fails the test when git fails.
 void git(const std::string& dir, const std::vector<std::string>& args) {

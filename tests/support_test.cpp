@@ -1,6 +1,7 @@
 // The test support itself: the runner reaches the program as asked, as nobody too, or fails the
 // test saying why, and every skipped test's reason is printed after a run.
 
+#include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         Interpreted{"python3", "#!/usr/bin/python3 -I\nimport os, sys\nprint(os.getuid())\n"
                                "print(*os.getgroups() or [os.getgid()])\nprint(os.getcwd())\n"
                                "for a in sys.argv[1:]: print(f'[{a}]')\n"}),
-    [](const testing::TestParamInfo<Interpreted>& row) { return std::string(row.param.name); });
+    RowName());
 
 // What a program exits with is its own, even the status the runner's child ends with.
 TEST(RunProgram, TheProgramsOwnStatus127IsItsStatus) {
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot enter the run directory: No such file"},
         Unreachable{"directory_nobody_cannot_enter", "/bin/true", true, true, 0700,
                     "as nobody: cannot enter the run directory: Permission denied"}),
-    [](const testing::TestParamInfo<Unreachable>& row) { return row.param.name; });
+    RowName());
 
 // A program of two tests that skip, each for a reason of its own, runs as ctest would run it;
 // the reasons it records are then printed as ctest prints them after a run, all of them.

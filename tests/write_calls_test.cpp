@@ -5,6 +5,7 @@
 
 #include "tests/support/messages.hpp"
 #include "tests/support/reference_scene.hpp"
+#include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/same_text.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Several signals in a row, and after a write that took only part of a line.
                     CarriedOn{"eintr_3", "eintr=3", 4, 0},
                     CarriedOn{"short_eintr_2", "short eintr=2", 0, 3}),
-    [](const testing::TestParamInfo<CarriedOn>& row) { return row.param.name; });
+    RowName());
 
 // A write that fails, or takes nothing, ends the run at that call: nothing more is attempted, no
 // drawing and dropping to the end, and what was written stays written. The runs are under a
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedWrite{"no_space_in_the_points_block", "536870911", "enospc@40", false, 40, -1},
         FailedWrite{"nothing_taken_in_the_points_block", "536870911", "zero@40", false, 40, 0},
         FailedWrite{"no_space_in_the_faces_block", "1000", "enospc@4020", false, 4020, -1}),
-    [](const testing::TestParamInfo<FailedWrite>& row) { return row.param.name; });
+    RowName());
 
 // A file system that reports a lost write only when the file is closed (NFS, quotas).
 TEST(WriteCalls, FailedCloseIsAFailedRun) {

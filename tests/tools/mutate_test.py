@@ -113,7 +113,7 @@ class MutateRuns(Scratch):
         os.makedirs(os.path.join(self.checkout, "tools"))
         shutil.copy2(TOOL, os.path.join(self.checkout, "tools"))
         os.makedirs(os.path.join(self.checkout, "tests", "support"))
-        for name in ("ctest_results.py", "sources.py"):
+        for name in ("ctest_results.py", "processes.py", "sources.py"):
             shutil.copy2(os.path.join(SUPPORT, name), os.path.join(self.checkout, "tests", "support"))
         self.scratch = self.dir("scratch")
 

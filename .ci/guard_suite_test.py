@@ -72,6 +72,12 @@ def remove(top):
     subprocess.run(["rm", "-rf", "--", top], check=True)
 
 
+# A stand-in suite ends only once the process it left, named in $NOTES/pid, is sleep: not the
+# shell's fork that becomes it, nor that fork in the middle of its exec, whose command line is
+# empty for a moment.
+SLEEPING = ('until tr "\\0" " " < "/proc/$(cat "$NOTES/pid")/cmdline" | grep -q "^sleep 900";'
+            ' do sleep 0.01; done')
+
 class GuardSuiteTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -129,11 +135,11 @@ class GuardSuiteTest(unittest.TestCase):
 
     def test_a_process_left_running_is_named_killed_and_fails_the_suite(self):
         cases = {
-            "in the background": 'sleep 900 & echo "$!" > "$NOTES/pid"',
+            "in the background": 'sleep 900 & echo "$!" > "$NOTES/pid"; ' + SLEEPING,
             # A session of its own, and a parent gone: init's, were it not for the guard.
             "in a session of its own, forked twice":
                 'setsid -f sh -c \'sleep 900 </dev/null >/dev/null 2>&1 & echo "$!" > "$NOTES/pid"\';'
-                ' until test -s "$NOTES/pid"; do sleep 0.01; done',
+                ' until test -s "$NOTES/pid"; do sleep 0.01; done; ' + SLEEPING,
             # Forks for as long as it lives.
             "forking": '( while :; do sleep 900 & sleep 0.01; done ) & echo "$!" > "$NOTES/pid"',
         }
@@ -151,7 +157,7 @@ class GuardSuiteTest(unittest.TestCase):
 
     def test_a_process_in_a_tests_directory_is_told_by_the_test(self):
         start = ('d="$TMPDIR/quadspray-test-CliTest.Leaves_0-aB3dE9" && mkdir "$d" && cd "$d" &&'
-                 ' { sleep 900 & } && cd / && ')
+                 ' { sleep 900 & } && echo "$!" > "$NOTES/pid" && cd / && ' + SLEEPING + ' && ')
         cases = {
             "the directory kept": ("exit 1", "", "its own exit status was 1"),
             # As the test's own TempDir does, whatever still runs there.

@@ -3,11 +3,13 @@
 
 #include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
+#include "tests/support/same_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <pwd.h>
@@ -112,6 +114,94 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot enter the run directory: No such file"},
         Unreachable{"directory_nobody_cannot_enter", "/bin/true", true, true, 0700,
                     "as nobody: cannot enter the run directory: Permission denied"}),
+    RowName());
+
+// What a child says is kept up to kMaxCaptured bytes of each stream, and the rest read and
+// dropped, so that a program that writes without end neither fills the test's memory nor
+// blocks on a full pipe.
+TEST(RunProgram, KeepsAtMostTheCapOfEachStream) {
+    const TempDir dir;
+    const std::string twice_the_cap = std::to_string(2 * kMaxCaptured);
+    const RunResult result =
+        run_program("/bin/sh",
+                    {"-c", "head -c " + twice_the_cap + " /dev/zero; head -c " + twice_the_cap +
+                               " /dev/zero >&2"},
+                    dir.path());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out.size(), kMaxCaptured);
+    EXPECT_EQ(result.err.size(), kMaxCaptured);
+}
+
+// A program that blocks is ended by the limit on the clock, and that fails the test.
+TEST(RunProgram, EndsAProgramPastItsTimeOnTheClock) {
+    const TempDir dir;
+    RunOptions options;
+    options.wall_seconds = 1;
+    RunResult result;
+    EXPECT_NONFATAL_FAILURE(
+        result = run_program("/bin/sh", {"-c", "exec sleep 60"}, dir.path(), options),
+        "was killed by signal 14 (Alarm clock)");
+    EXPECT_EQ(result.exit_status, -1);
+}
+
+// A variable the test names replaces ours of that name only, not one whose name merely begins
+// the same way.
+TEST(RunProgram, EnvironmentEntriesReplaceOnlyTheirOwnName) {
+    ASSERT_EQ(::setenv("QUADSPRAY_TEST_NAME", "ours", 1), 0);
+    ASSERT_EQ(::setenv("QUADSPRAY_TEST_NAMED", "ours too", 1), 0);
+    const std::vector<std::string> merged =
+        environment_with({"QUADSPRAY_TEST_NAMEDX=given", "QUADSPRAY_TEST_NAME=given"});
+    const auto count = [&](const std::string& entry) {
+        return std::count(merged.begin(), merged.end(), entry);
+    };
+    EXPECT_EQ(count("QUADSPRAY_TEST_NAME=given"), 1);
+    EXPECT_EQ(count("QUADSPRAY_TEST_NAME=ours"), 0);
+    EXPECT_EQ(count("QUADSPRAY_TEST_NAMED=ours too"), 1);
+    EXPECT_EQ(count("QUADSPRAY_TEST_NAMEDX=given"), 1);
+    ::unsetenv("QUADSPRAY_TEST_NAME");
+    ::unsetenv("QUADSPRAY_TEST_NAMED");
+}
+
+// same_text: the bytes decide, and a difference is shown at the first line where it begins.
+struct TextPair {
+    const char* name;
+    std::string actual;
+    std::string expected;
+    std::vector<std::string> report; // all in the failure's message; none when the texts agree
+};
+
+class SameText : public testing::TestWithParam<TextPair> {};
+
+TEST_P(SameText, TellsTheFirstDifferingLine) {
+    const TextPair& c = GetParam();
+    const testing::AssertionResult result = same_text(c.actual, c.expected);
+    EXPECT_EQ(static_cast<bool>(result), c.report.empty()) << result.message();
+    for (const std::string& part : c.report) {
+        EXPECT_NE(std::string(result.message()).find(part), std::string::npos)
+            << "no " << part << " in:\n"
+            << result.message();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SameText, SameText,
+    testing::Values(
+        TextPair{"equal", "a\nb\n", "a\nb\n", {}},
+        TextPair{"one_byte_of_the_same_size",
+                 "( 1 2 3 )\n( 4 5 6 )\n( 7 8 9 )\n",
+                 "( 1 2 3 )\n( 4 6 5 )\n( 7 8 9 )\n",
+                 {"differ from line 2 on", "actual:   \"( 4 5 6 )\"", "expected: \"( 4 6 5 )\"",
+                  "sizes: 30 bytes actual, 30 bytes expected"}},
+        TextPair{"first_byte", "x\n", "y\n", {"differ from line 1 on"}},
+        TextPair{"a_line_more",
+                 "a\n",
+                 "a\nb\n",
+                 {"differ from line 2 on", "actual:   (end of text)", "expected: \"b\""}},
+        TextPair{"a_long_line_cut_short",
+                 std::string(300, 'x'),
+                 std::string(300, 'y'),
+                 {"actual:   \"" + std::string(200, 'x') + "\"...",
+                  "expected: \"" + std::string(200, 'y') + "\"..."}}),
     RowName());
 
 // A program of two tests that skip, each for a reason of its own, runs as ctest would run it;

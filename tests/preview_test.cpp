@@ -909,6 +909,123 @@ TEST_F(Preview, QuotedStringsAcrossPieces) {
     EXPECT_EQ(read_file(dir_ / "corners"), "1 2 3\n4 5 6\n7 8 9\n\n");
 }
 
+// Faces are dealt out to gnuplot's colour groups in turn: whatever their number, the groups it is
+// told to draw hold every face once and none is left out, and the title gives the count, "quad"
+// for one alone. The stand-in gnuplot records its title and colours, then what it would draw:
+// each group from 0 to its second argument, as the plot script does.
+struct FaceCountRow {
+    const char* name;
+    int faces;
+    std::string title;
+};
+
+const FaceCountRow kFaceCounts[] = {
+    {"none", 0, "mess.an8: 0 quads"},
+    {"one", 1, "mess.an8: 1 quad"},
+    {"two", 2, "mess.an8: 2 quads"},
+    {"one short of the groups", 7, "mess.an8: 7 quads"},
+    {"one per group", 8, "mess.an8: 8 quads"},
+    {"one more than the groups", 9, "mess.an8: 9 quads"},
+    {"two per group", 16, "mess.an8: 16 quads"},
+};
+
+using FaceCount = PreviewRows<FaceCountRow>;
+
+// Face i is the quad of points 4i to 4i+3, point j lying at (j, 0, 0), so its corners tell
+// which face it is.
+std::string face_drawn(int face) {
+    std::string corners;
+    for (int j = 4 * face; j < 4 * face + 4; ++j) {
+        corners += std::to_string(j) + " 0 0\n";
+    }
+    return corners;
+}
+
+// What gnuplot is given for a scene of `faces` faces, in files of `capture`.
+RunResult preview_faces(int faces, const std::string& dir, const TempDir& bin,
+                        const TempDir& capture) {
+    std::string points;
+    std::string quads;
+    for (int i = 0; i < faces; ++i) {
+        for (int j = 4 * i; j < 4 * i + 4; ++j) {
+            points += "( " + std::to_string(j) + " 0 0 ) ";
+        }
+        quads += "4 0 0 -1 ( ";
+        for (int j = 4 * i; j < 4 * i + 4; ++j) {
+            quads += "(" + std::to_string(j) + ") ";
+        }
+        quads += ")\n";
+    }
+    write_file(dir + "/mess.an8",
+               kGoodStart + "points { " + points + "}\nfaces {\n" + quads + "} } }\n");
+    RunOptions options;
+    options.environment = {
+        fake_gnuplot(bin, "printf '%s' \"$4\" > \"$CAPTURE/title\"\n"
+                          "printf '%s' \"$6\" > \"$CAPTURE/colours\"\n"
+                          "g=0\n"
+                          "while [ \"$g\" -le \"$5\" ]; do\n"
+                          "    echo \"group $g\"; cat \"quads.$g\" || echo missing\n"
+                          "    g=$((g + 1))\n"
+                          "done > \"$CAPTURE/drawn\"\n" +
+                              kDrawsATinyPng),
+        "CAPTURE=" + capture.path()};
+    return run_program(kPreview, {}, dir, options);
+}
+
+TEST_P(FaceCount, EveryFaceIsDrawnOnce) {
+    const FaceCountRow& row = GetParam();
+    TempDir bin;
+    TempDir capture;
+    const RunResult result = preview_faces(row.faces, dir_.path(), bin, capture);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::string words = read_file(capture / "colours");
+    std::size_t colours = 0;
+    for (std::size_t at = words.find_first_not_of(' '); at != std::string::npos;
+         at = words.find_first_not_of(' ', words.find(' ', at))) {
+        ++colours;
+    }
+    // Each group drawn, the faces it holds, as the corners of each.
+    std::vector<std::vector<std::string>> groups;
+    for (const std::string& line : lines_of(read_file(capture / "drawn"))) {
+        if (line.rfind("group ", 0) == 0) {
+            EXPECT_EQ(line, "group " + std::to_string(groups.size()));
+            groups.emplace_back(1);
+        } else if (groups.empty()) {
+            ADD_FAILURE() << "drawn before any group: " << line;
+        } else if (line.empty()) {
+            groups.back().emplace_back();
+        } else {
+            groups.back().back() += line + "\n";
+        }
+    }
+    std::multiset<std::string> drawn;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (!groups[g].empty() && groups[g].back().empty()) {
+            groups[g].pop_back(); // what follows the last face's blank line
+        }
+        EXPECT_FALSE(groups[g].empty()) << "group " << g << " is drawn but holds no face";
+        EXPECT_LT(g, colours) << "group " << g << " has no colour";
+        drawn.insert(groups[g].begin(), groups[g].end());
+    }
+    std::multiset<std::string> every;
+    for (int i = 0; i < row.faces; ++i) {
+        every.insert(face_drawn(i));
+    }
+    EXPECT_EQ(drawn, every);
+}
+
+TEST_P(FaceCount, IsInTheTitle) {
+    const FaceCountRow& row = GetParam();
+    TempDir bin;
+    TempDir capture;
+    const RunResult result = preview_faces(row.faces, dir_.path(), bin, capture);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(capture / "title"), row.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Preview, FaceCount, testing::ValuesIn(kFaceCounts),
+                         row_name<FaceCountRow>);
+
 // A run of the preview on `scene` in `dir` with at most `kib` KiB of data (heap and private
 // mappings, not the interpreter's files), gnuplot's stand-in included.
 RunResult run_within(unsigned kib, const std::string& scene, const std::string& dir,

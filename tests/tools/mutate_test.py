@@ -3,8 +3,8 @@
 (tests/support/sources.py, ctest_results.py). mutate runs on the small project in fixture/, in a
 checkout laid out like ours, so that a run takes about a second and its tests' outcomes are
 known: one passes, one fails, one reads a built copy of value.txt, one skips when it says "bad",
-one is disabled, one writes scratch into $TMPDIR, one sleeps until it is stopped and one leaves a
-process running in a session of its own."""
+one skips unless it says "bad" and then fails, one is disabled, one writes scratch into $TMPDIR,
+one sleeps until it is stopped and one leaves a process running in a session of its own."""
 
 import importlib.machinery
 import os
@@ -184,6 +184,9 @@ class MutateRuns(Scratch):
             # A test that stops running, or never runs, is named and not caught.
             (["value.txt", "good", "bad", "passes|skips_when_bad|disabled_check"], 1,
              ["NOT caught", "skips_when_bad (skipped)", "disabled_check (disabled)"]),
+            # Caught only by a test that passed before: one skipped then and failing now is not.
+            (["value.txt", "good", "bad", "passes|fails_when_bad"], 1,
+             ["NOT caught: none of the 1 tests", "fails_when_bad (skipped)"]),
             # A test that fails before the change proves nothing.
             (["value.txt", "good", "bad", "already_fails|checks_value"], 2,
              ["    already_fails\n", "fail before the change"]),
@@ -252,10 +255,14 @@ class MutateRuns(Scratch):
         a_file = os.path.join(self.root, "a-file")
         open(a_file, "w").close()
         os.makedirs(os.path.join(self.checkout, "build", "tmp"))
+        in_checkout = os.path.join(self.root, "link-into-checkout")
+        os.symlink(os.path.join(self.checkout, "build", "tmp"), in_checkout)
         for tmpdir, said in ((os.path.join(self.root, "missing"), "is not a directory"),
                              (a_file, "is not a directory"),
                              ("", "TMPDIR is set but empty"),
-                             (os.path.join(self.checkout, "build", "tmp"), "inside the checkout")):
+                             (os.path.join(self.checkout, "build", "tmp"), "inside the checkout"),
+                             # Resolved before it is compared.
+                             (in_checkout, "inside the checkout")):
             with self.subTest(tmpdir=tmpdir):
                 status, output = self.mutate("value.txt", "good", "bad", "checks_value",
                                              tmpdir=tmpdir)

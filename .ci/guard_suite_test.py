@@ -250,6 +250,21 @@ class GuardSuiteTest(unittest.TestCase):
                 self.assertEqual((status, said), (3, ""))
                 self.assert_nothing_left(said)
 
+    def test_the_suite_can_run_programs_as_nobody_that_write_into_its_tmpdir(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root can run a program as nobody")
+        as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        # The guard's TMPDIR is made in ours, which nobody must reach, as in /tmp.
+        os.chmod(self.outer, 0o755)
+        if subprocess.run(as_nobody + ["test", "-x", self.outer], timeout=60).returncode != 0:
+            self.skipTest(f"nobody cannot reach {self.outer}")
+        script = ('"$@" sh -c \'echo x > "$TMPDIR/by-nobody" && rm "$TMPDIR/by-nobody"\''
+                  ' && echo wrote > "$NOTES/nobody"')
+        status, said = self.guard(script, *as_nobody)
+        self.assertEqual((status, said), (0, ""))
+        self.assertEqual(self.note("nobody"), "wrote")
+        self.assert_nothing_left(said)
+
     def test_a_command_that_cannot_start_is_said_and_leaves_nothing(self):
         environment = dict(os.environ, TMPDIR=self.outer)
         done = subprocess.run([sys.executable, "-I", GUARD, os.path.join(self.notes, "none")],

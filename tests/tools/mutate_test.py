@@ -4,7 +4,8 @@
 checkout laid out like ours, so that a run takes about a second and its tests' outcomes are
 known: one passes, one fails, one reads a built copy of value.txt, one skips when it says "bad",
 one skips unless it says "bad" and then fails, one is disabled, one writes scratch into $TMPDIR,
-one sleeps until it is stopped and one leaves a process running in a session of its own."""
+one sleeps until it is stopped, one leaves a process running in a session of its own and one,
+as root, writes into $TMPDIR as nobody."""
 
 import importlib.machinery
 import os
@@ -286,6 +287,21 @@ class MutateRuns(Scratch):
         self.assertTrue(os.path.basename(os.path.dirname(seen)).startswith("mutate-"), seen)
         self.assertEqual(os.path.basename(seen), "tmp")
         self.assertFalse(os.path.lexists(seen))
+        self.assert_only_the_log(output)
+
+    def test_tests_run_as_nobody_can_write_into_the_scratch(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root can run a program as nobody")
+        # The work directory is made in the scratch, which nobody must reach, as in /tmp.
+        os.chmod(self.root, 0o755)
+        os.chmod(self.scratch, 0o755)
+        reach = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                "test", "-x", self.scratch], timeout=PATIENCE)
+        if reach.returncode != 0:
+            self.skipTest(f"nobody cannot reach {self.scratch}")
+        status, output = self.mutate("value.txt", "good", "bad", "writes_as_nobody")
+        self.assertEqual(status, 1, output)
+        self.assertIn("NOT caught: none of the 1 tests", output)
         self.assert_only_the_log(output)
 
     def fresh(self, *asked):

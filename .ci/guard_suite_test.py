@@ -190,6 +190,81 @@ class GuardSuiteTest(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.notes, "kept")), "a link was followed")
         self.assert_nothing_left(said)
 
+    def test_the_suite_gets_sigpipe_and_sigxfsz_as_any_program_does(self):
+        # Python ignores both, and an ignored signal stays ignored across exec: a suite that
+        # inherited them would see a write to a closed pipe fail instead of being stopped.
+        status, said = self.guard('grep "^SigIgn:" /proc/self/status > "$NOTES/ignored"')
+        self.assertEqual((status, said), (0, ""))
+        ignored = int(self.note("ignored").split()[1], 16)
+        for number in (signal.SIGPIPE, signal.SIGXFSZ):
+            with self.subTest(signal=number.name):
+                self.assertFalse(ignored >> (number - 1) & 1, f"SigIgn {ignored:x}")
+        self.assert_nothing_left(said)
+
+    def test_a_signal_that_stops_the_guard_stops_the_suite(self):
+        # The suite says which signal reached it, once its sleep is reaped, and ends; whatever
+        # stopped CI then leaves nothing running.
+        script = ('on() { kill "$s"; wait "$s" 2>/dev/null; echo "$1" > "$NOTES/got"; exit 3; };'
+                  ' trap "on INT" INT; trap "on TERM" TERM; trap "on HUP" HUP;'
+                  ' sleep 900 & s=$!; echo "$$" > "$NOTES/running.new" &&'
+                  ' mv "$NOTES/running.new" "$NOTES/running"; wait "$s"')
+        environment = dict(os.environ, TMPDIR=self.outer, NOTES=self.notes, OUTER=self.outer)
+
+        # As a terminal gives them, whatever this test was started with: a shell cannot trap a
+        # signal that was ignored when it started.
+        def signals():
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                signal.signal(number, signal.SIG_DFL)
+
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name), tempfile.TemporaryFile() as output:
+                # What one signal's run said is not the next one's.
+                for name in ("running", "got"):
+                    if os.path.exists(os.path.join(self.notes, name)):
+                        os.remove(os.path.join(self.notes, name))
+                guard = subprocess.Popen([sys.executable, "-I", GUARD, "sh", "-c", script],
+                                         env=environment, stdin=subprocess.DEVNULL,
+                                         stdout=output, stderr=subprocess.STDOUT,
+                                         preexec_fn=signals)
+                running = os.path.join(self.notes, "running")
+                deadline = time.monotonic() + 60
+                while not os.path.exists(running):
+                    if guard.poll() is not None or time.monotonic() > deadline:
+                        guard.kill()
+                        guard.wait()
+                        self.fail("the stand-in suite never ran")
+                    time.sleep(0.01)
+                guard.send_signal(number)
+                # Far beyond the moment the guard and the suite take.
+                try:
+                    status = guard.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    guard.kill()
+                    guard.wait()
+                    status = None
+                output.seek(0)
+                said = output.read(100_000).decode(errors="replace")
+                self.assertTrue(os.path.exists(os.path.join(self.notes, "got")),
+                                f"the suite was not told; the guard said:\n{said}")
+                self.assertEqual(self.note("got"), number.name.removeprefix("SIG"))
+                self.assertEqual((status, said), (3, ""))
+                self.assert_nothing_left(said)
+
+    def test_the_suite_can_run_programs_as_nobody_that_write_into_its_tmpdir(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root can run a program as nobody")
+        as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        # The guard's TMPDIR is made in ours, which nobody must reach, as in /tmp.
+        os.chmod(self.outer, 0o755)
+        if subprocess.run(as_nobody + ["test", "-x", self.outer], timeout=60).returncode != 0:
+            self.skipTest(f"nobody cannot reach {self.outer}")
+        script = ('"$@" sh -c \'echo x > "$TMPDIR/by-nobody" && rm "$TMPDIR/by-nobody"\''
+                  ' && echo wrote > "$NOTES/nobody"')
+        status, said = self.guard(script, *as_nobody)
+        self.assertEqual((status, said), (0, ""))
+        self.assertEqual(self.note("nobody"), "wrote")
+        self.assert_nothing_left(said)
+
     def test_a_command_that_cannot_start_is_said_and_leaves_nothing(self):
         environment = dict(os.environ, TMPDIR=self.outer)
         done = subprocess.run([sys.executable, "-I", GUARD, os.path.join(self.notes, "none")],

@@ -3,8 +3,9 @@
 (tests/support/sources.py, ctest_results.py). mutate runs on the small project in fixture/, in a
 checkout laid out like ours, so that a run takes about a second and its tests' outcomes are
 known: one passes, one fails, one reads a built copy of value.txt, one skips when it says "bad",
-one is disabled, one writes scratch into $TMPDIR, one sleeps until it is stopped and one leaves a
-process running in a session of its own."""
+one skips unless it says "bad" and then fails, one is disabled, one writes scratch into $TMPDIR,
+one sleeps until it is stopped, one leaves a process running in a session of its own and one,
+as root, writes into $TMPDIR as nobody."""
 
 import importlib.machinery
 import os
@@ -184,6 +185,9 @@ class MutateRuns(Scratch):
             # A test that stops running, or never runs, is named and not caught.
             (["value.txt", "good", "bad", "passes|skips_when_bad|disabled_check"], 1,
              ["NOT caught", "skips_when_bad (skipped)", "disabled_check (disabled)"]),
+            # Caught only by a test that passed before: one skipped then and failing now is not.
+            (["value.txt", "good", "bad", "passes|fails_when_bad"], 1,
+             ["NOT caught: none of the 1 tests", "fails_when_bad (skipped)"]),
             # A test that fails before the change proves nothing.
             (["value.txt", "good", "bad", "already_fails|checks_value"], 2,
              ["    already_fails\n", "fail before the change"]),
@@ -252,10 +256,14 @@ class MutateRuns(Scratch):
         a_file = os.path.join(self.root, "a-file")
         open(a_file, "w").close()
         os.makedirs(os.path.join(self.checkout, "build", "tmp"))
+        in_checkout = os.path.join(self.root, "link-into-checkout")
+        os.symlink(os.path.join(self.checkout, "build", "tmp"), in_checkout)
         for tmpdir, said in ((os.path.join(self.root, "missing"), "is not a directory"),
                              (a_file, "is not a directory"),
                              ("", "TMPDIR is set but empty"),
-                             (os.path.join(self.checkout, "build", "tmp"), "inside the checkout")):
+                             (os.path.join(self.checkout, "build", "tmp"), "inside the checkout"),
+                             # Resolved before it is compared.
+                             (in_checkout, "inside the checkout")):
             with self.subTest(tmpdir=tmpdir):
                 status, output = self.mutate("value.txt", "good", "bad", "checks_value",
                                              tmpdir=tmpdir)
@@ -279,6 +287,21 @@ class MutateRuns(Scratch):
         self.assertTrue(os.path.basename(os.path.dirname(seen)).startswith("mutate-"), seen)
         self.assertEqual(os.path.basename(seen), "tmp")
         self.assertFalse(os.path.lexists(seen))
+        self.assert_only_the_log(output)
+
+    def test_tests_run_as_nobody_can_write_into_the_scratch(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root can run a program as nobody")
+        # The work directory is made in the scratch, which nobody must reach, as in /tmp.
+        os.chmod(self.root, 0o755)
+        os.chmod(self.scratch, 0o755)
+        reach = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                "test", "-x", self.scratch], timeout=PATIENCE)
+        if reach.returncode != 0:
+            self.skipTest(f"nobody cannot reach {self.scratch}")
+        status, output = self.mutate("value.txt", "good", "bad", "writes_as_nobody")
+        self.assertEqual(status, 1, output)
+        self.assertIn("NOT caught: none of the 1 tests", output)
         self.assert_only_the_log(output)
 
     def fresh(self, *asked):

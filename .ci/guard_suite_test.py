@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 import unittest
 
@@ -204,15 +205,28 @@ class GuardSuiteTest(unittest.TestCase):
 
     def test_a_signal_that_stops_the_guard_stops_the_suite(self):
         # The suite says which signal reached it, once its sleep is reaped, and ends; whatever
-        # stopped CI then leaves nothing running.
-        script = ('on() { kill "$s"; wait "$s" 2>/dev/null; echo "$1" > "$NOTES/got"; exit 3; };'
-                  ' trap "on INT" INT; trap "on TERM" TERM; trap "on HUP" HUP;'
-                  ' sleep 900 & s=$!; echo "$$" > "$NOTES/running.new" &&'
-                  ' mv "$NOTES/running.new" "$NOTES/running"; wait "$s"')
+        # stopped CI then leaves nothing running. It holds the signals blocked from before it
+        # says it runs and takes them with sigwait, so that one that comes at any moment after
+        # is seen: a shell's trap could miss one that came just before its wait.
+        suite = textwrap.dedent("""\
+            import os, signal, subprocess
+            endings = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+            sleep = subprocess.Popen(["sleep", "900"])
+            signal.pthread_sigmask(signal.SIG_BLOCK, endings)
+            notes = os.environ["NOTES"]
+            open(os.path.join(notes, "running.new"), "w").close()
+            os.rename(os.path.join(notes, "running.new"), os.path.join(notes, "running"))
+            got = signal.sigwait(endings)
+            sleep.kill()
+            sleep.wait()
+            with open(os.path.join(notes, "got"), "w") as f:
+                f.write(signal.Signals(got).name.removeprefix("SIG"))
+            raise SystemExit(3)
+            """)
         environment = dict(os.environ, TMPDIR=self.outer, NOTES=self.notes, OUTER=self.outer)
 
-        # As a terminal gives them, whatever this test was started with: a shell cannot trap a
-        # signal that was ignored when it started.
+        # As a terminal gives them, whatever this test was started with: one that was ignored
+        # when the guard started would stay ignored.
         def signals():
             for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
                 signal.signal(number, signal.SIG_DFL)
@@ -223,7 +237,8 @@ class GuardSuiteTest(unittest.TestCase):
                 for name in ("running", "got"):
                     if os.path.exists(os.path.join(self.notes, name)):
                         os.remove(os.path.join(self.notes, name))
-                guard = subprocess.Popen([sys.executable, "-I", GUARD, "sh", "-c", script],
+                guard = subprocess.Popen([sys.executable, "-I", GUARD, "/usr/bin/python3", "-I",
+                                          "-c", suite],
                                          env=environment, stdin=subprocess.DEVNULL,
                                          stdout=output, stderr=subprocess.STDOUT,
                                          preexec_fn=signals)

@@ -1409,15 +1409,15 @@ protected:
             return;
         }
         options_.as_nobody = ::geteuid() == 0;
+        if (options_.as_nobody && !why_not_as_nobody().empty()) {
+            GTEST_SKIP() << why_not_as_nobody();
+        }
         for (const std::string& dir : {dir_.path(), bin_.path()}) {
             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
         }
         options_.environment = {fake_gnuplot(bin_, kDrawsATinyPng), "TMPDIR=" + bin_.path()};
         write_file(dir_ / "mess.an8", kEmptyScene);
         ASSERT_EQ(::chmod((dir_ / "mess.an8").c_str(), 0644), 0);
-        if (run({"mess.an8", "/dev/null"}).exit_status == kCannotStart) {
-            GTEST_SKIP() << "cannot run the preview as an unprivileged user here";
-        }
     }
     RunResult run(const std::vector<std::string>& args) {
         return run_program(kPreview, args, dir_.path(), options_);

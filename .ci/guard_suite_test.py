@@ -2,7 +2,7 @@
 # Tests of .ci/guard-suite, with small shell scripts standing in for ctest. This test makes
 # itself a child subreaper too, so a process a faulty guard lets go still comes back here: it is
 # seen, and killed at the end of the test whatever the guard did. That safety net is its own
-# code, not tests/support/processes.py, which is the guard's and so under test here.
+# code, not shared/processes.py, which is the guard's and so under test here.
 
 import ctypes
 import os

@@ -55,7 +55,7 @@ std::string missing_package_tools() {
 void copy_sources(const std::string& to) {
     const RunResult copied = run_program(
         "/usr/bin/python3",
-        {"-I", PROJECT_SOURCE_DIR "/tests/support/sources.py", PROJECT_SOURCE_DIR, to}, "/");
+        {"-I", PROJECT_SOURCE_DIR "/shared/sources.py", PROJECT_SOURCE_DIR, to}, "/");
     EXPECT_EQ(copied.exit_status, 0) << copied.err;
 }
 

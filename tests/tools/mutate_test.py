@@ -1,6 +1,6 @@
 #!/usr/bin/python3 -I
 """tools/mutate, and the copy of the sources and the reading of ctest's results it shares with CI
-(tests/support/sources.py, ctest_results.py). mutate runs on the small project in fixture/, in a
+(shared/sources.py, ctest_results.py). mutate runs on the small project in fixture/, in a
 checkout laid out like ours, so that a run takes about a second and its tests' outcomes are
 known: one passes, one fails, one reads a built copy of value.txt, one skips when it says "bad",
 one skips unless it says "bad" and then fails, one is disabled, one writes scratch into $TMPDIR,
@@ -22,7 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.realpath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 TOOL = os.path.join(TOP, "tools", "mutate")
-SUPPORT = os.path.join(TOP, "tests", "support")
+SHARED = os.path.join(TOP, "shared")
 FIXTURE = os.path.join(HERE, "fixture")
 USAGE = "usage: tools/mutate [-L LABEL] FILE OLD NEW [TEST-REGEX]"
 # Far beyond what a run takes, so that only a hung run reaches it.
@@ -113,9 +113,8 @@ class MutateRuns(Scratch):
             shutil.copy2(os.path.join(FIXTURE, name), self.checkout)
         os.makedirs(os.path.join(self.checkout, "tools"))
         shutil.copy2(TOOL, os.path.join(self.checkout, "tools"))
-        os.makedirs(os.path.join(self.checkout, "tests", "support"))
-        for name in ("ctest_results.py", "processes.py", "sources.py"):
-            shutil.copy2(os.path.join(SUPPORT, name), os.path.join(self.checkout, "tests", "support"))
+        shutil.copytree(SHARED, os.path.join(self.checkout, "shared"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         self.scratch = self.dir("scratch")
 
     def environment(self, tmpdir):
@@ -427,10 +426,10 @@ class MutateParts(unittest.TestCase):
 
 
 class Sources(Scratch):
-    """tests/support/sources.py COPY_FROM COPY_TO."""
+    """shared/sources.py COPY_FROM COPY_TO."""
 
     def copy(self, *args):
-        return subprocess.run(["/usr/bin/python3", "-I", os.path.join(SUPPORT, "sources.py"),
+        return subprocess.run(["/usr/bin/python3", "-I", os.path.join(SHARED, "sources.py"),
                                *args], stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=PATIENCE, env=dict(os.environ, MUTATE_FIXTURE_STATE=self.state))
 
@@ -493,10 +492,10 @@ class Sources(Scratch):
 
 
 class CtestResults(Scratch):
-    """tests/support/ctest_results.py idle RESULTS.xml, as CI calls it."""
+    """shared/ctest_results.py idle RESULTS.xml, as CI calls it."""
 
     def idle(self, *args):
-        return subprocess.run(["/usr/bin/python3", "-I", os.path.join(SUPPORT, "ctest_results.py"),
+        return subprocess.run(["/usr/bin/python3", "-I", os.path.join(SHARED, "ctest_results.py"),
                                *args], stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=PATIENCE)
 

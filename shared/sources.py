@@ -3,7 +3,7 @@
 their own: a checkout or an unpacked release tarball alike, without .git and the build trees.
 
 As a program:
-    /usr/bin/python3 -I tests/support/sources.py COPY_FROM COPY_TO
+    /usr/bin/python3 -I shared/sources.py COPY_FROM COPY_TO
 copies the tree at COPY_FROM to COPY_TO, which must not exist yet or be an empty directory, and
 exits with status 1 and a one-line reason when it cannot.
 """

@@ -2,7 +2,7 @@
 """ctest's results as its --output-junit file gives them (ctest 3.21 or later).
 
 As a program, for scripts that must know whether every test ran:
-    /usr/bin/python3 -I tests/support/ctest_results.py idle RESULTS.xml
+    /usr/bin/python3 -I shared/ctest_results.py idle RESULTS.xml
 prints one line for each test that did not run, "\t<name> (skipped)" or "\t<name> (disabled)",
 nothing when all ran, and exits with status 1 and a one-line reason when the file cannot be read.
 """

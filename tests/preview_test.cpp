@@ -638,7 +638,7 @@ const SceneRow kNotScenes[] = {
      "preview: scene.an8 is not a quadspray scene: unexpected \"}\" in a face\n"},
     {"control characters in what it found", kGoodStart + "points{ ( 1 \x1b[31m\x7f 3 ) } } }",
      "preview: scene.an8 is not a quadspray scene: a point coordinate is not an integer: "
-     "?[31m?\n"},
+     "\\x1b[31m\\x7f\n"},
     {"a word longer than a piece",
      kGoodStart + "points{ ( 1 2 " + std::string(200000, '7') + " ) } faces { } } }",
      "preview: scene.an8 is not a quadspray scene: a word is longer than 65536 bytes\n"},

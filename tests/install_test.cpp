@@ -170,7 +170,7 @@ TEST_P(FailedInstall, LeavesNoListAndTheRemovalLineRemovesNothing) {
     EXPECT_TRUE(is_executable_file(earlier + "/bin/quadspray"));
     EXPECT_TRUE(file_exists(earlier + "/share/man/man1/quadspray.1"));
 
-    // What the README says to do then: remove each file the install names as it starts it, the
+    // What the guide says to do then: remove each file the install names as it starts it, the
     // one cut short included, which a later install could take for up to date (CMake compares
     // the times to the second) and leave; they are all that is left under the prefix.
     std::set<std::string> named;

@@ -563,7 +563,7 @@ void git(const std::string& dir, const std::vector<std::string>& args) {
     EXPECT_EQ(run.exit_status, 0) << "git " << testing::PrintToString(args) << ": " << run.err;
 }
 
-// A release tarball, as the README makes one with git archive, and a clone checked out at the
+// A release tarball, as the guide makes one with git archive, and a clone checked out at the
 // same commit differ in their file times and in .git; the packages must not. The commit is of a
 // repository of the test's own, made from the working tree, so that it holds what is tested.
 TEST(Package, FromAReleaseTarballIsTheSameBytesAsFromACheckout) {

@@ -1,6 +1,7 @@
 // The command line as a user meets it: which command lines are refused before the file is
 // touched, how the face count is read, and the counts at the ends of the accepted range.
 
+#include "tests/support/files.hpp"
 #include "tests/support/messages.hpp"
 #include "tests/support/reference_scene.hpp"
 #include "tests/support/row_name.hpp"
@@ -28,10 +29,17 @@ struct Refused {
     std::string err;
 };
 
-class RefusedCommandLine : public testing::TestWithParam<std::tuple<Refused, bool>> {};
+// Whether a mess.an8 is there before the run.
+struct Before {
+    const char* name;
+    bool old_file;
+};
+
+class RefusedCommandLine : public testing::TestWithParam<std::tuple<Refused, Before>> {};
 
 TEST_P(RefusedCommandLine, LeavesTheFileAlone) {
-    const auto& [c, old_file] = GetParam();
+    const auto& [c, before] = GetParam();
+    const bool old_file = before.old_file;
     const std::string old_content = "an older mess.an8 that must survive\n";
     TempDir dir;
     if (old_file) {
@@ -73,11 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                         Refused{"000536870912", {"000536870912"}, kOutOfRange},
                         Refused{"3000_nines", {kLongDigits}, kOutOfRange},
                         Refused{"minus_3000_nines", {"-" + kLongDigits}, kOutOfRange}),
-        testing::Bool()),
-    [](const testing::TestParamInfo<std::tuple<Refused, bool>>& row) {
-        return std::string(std::get<0>(row.param).name) +
-               (std::get<1>(row.param) ? "_over_an_older_file" : "_no_file_before");
-    });
+        testing::Values(Before{"no_file_before", false}, Before{"over_an_older_file", true})),
+    RowName());
 
 // Every spelling atoi reads, and what it reads as; a count of 0 or less is the empty layout.
 const std::string kLongZeros = std::string(5000, '0') + "3";
@@ -129,23 +134,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The largest counts cannot be written out in a test; a file that refuses the first write shows
 // that they pass the range check and reach the file, where the refused ones never do.
-class CountAtTheEndOfTheRange : public testing::TestWithParam<const char*> {};
+struct Accepted {
+    const char* name;
+    const char* arg;
+};
+
+class CountAtTheEndOfTheRange : public testing::TestWithParam<Accepted> {};
 
 TEST_P(CountAtTheEndOfTheRange, IsAccepted) {
     TempDir dir;
     ASSERT_EQ(::symlink("/dev/full", (dir / "mess.an8").c_str()), 0);
-    const RunResult result = run_quadspray({GetParam()}, dir.path());
+    const RunResult result = run_quadspray({GetParam().arg}, dir.path());
     EXPECT_EQ(result.exit_status, kFileError);
     EXPECT_EQ(result.err, kCannotWrite);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, CountAtTheEndOfTheRange,
-                         testing::Values("536870911", "+536870911", "00536870911", "100000000"),
-                         [](const testing::TestParamInfo<const char*>& row) {
-                             // Digits as they are, the sign spelt out.
-                             const std::string arg = row.param;
-                             return arg[0] == '+' ? "plus_" + arg.substr(1) : arg;
-                         });
+                         testing::Values(Accepted{"536870911", "536870911"},
+                                         Accepted{"plus_536870911", "+536870911"},
+                                         Accepted{"00536870911", "00536870911"},
+                                         Accepted{"100000000", "100000000"}),
+                         RowName());
 
 } // namespace
 } // namespace quadspray::test

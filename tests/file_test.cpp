@@ -1,6 +1,7 @@
 // What happens on disk: the mode of a new file, truncation of an old one, the file that cannot be
 // created, the descriptors a run may start without, and a disk that fills part-way.
 
+#include "tests/support/as_nobody.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/messages.hpp"
 #include "tests/support/reference_scene.hpp"

@@ -3,6 +3,7 @@
 
 #include "io/output_file.hpp"
 #include "scene/line_writers.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

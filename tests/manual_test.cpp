@@ -1,5 +1,7 @@
 // The manual page: it renders and lints clean, and it covers what the tool says and does.
 
+#include "tests/support/files.hpp"
+#include "tests/support/find_program.hpp"
 #include "tests/support/messages.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -4,6 +4,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/messages.hpp"
 #include "tests/support/reference_scene.hpp"
+#include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/same_text.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -24,6 +25,7 @@ const std::regex
     kFaceLine(R"(\t\t\t4 0 0 -1 \( \(([0-9]+)\) \(([0-9]+)\) \(([0-9]+)\) \(([0-9]+)\) \))");
 
 struct SmallCount {
+    const char* name;
     int count;
     std::vector<std::string> faces;
 };
@@ -53,14 +55,14 @@ TEST_P(SmallCountInFull, HasExactlyItsPointsAndFaces) {
     EXPECT_EQ(faces, c.faces);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mesh, SmallCountInFull,
-                         testing::Values(SmallCount{1, {"\t\t\t4 0 0 -1 ( (0) (1) (2) (3) )"}},
-                                         SmallCount{2,
-                                                    {"\t\t\t4 0 0 -1 ( (0) (1) (2) (3) )",
-                                                     "\t\t\t4 0 0 -1 ( (4) (5) (6) (7) )"}}),
-                         [](const testing::TestParamInfo<SmallCount>& row) {
-                             return "count_" + std::to_string(row.param.count);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Mesh, SmallCountInFull,
+    testing::Values(SmallCount{"count_1", 1, {"\t\t\t4 0 0 -1 ( (0) (1) (2) (3) )"}},
+                    SmallCount{"count_2",
+                               2,
+                               {"\t\t\t4 0 0 -1 ( (0) (1) (2) (3) )",
+                                "\t\t\t4 0 0 -1 ( (4) (5) (6) (7) )"}}),
+    RowName());
 
 // Reads a large file the way an importer would and checks what it depends on: enough draws
 // that both ends of the coordinates turn up, and every face naming the next four points.

@@ -4,6 +4,7 @@
 // from a release tarball as from a checkout.
 
 #include "tests/support/files.hpp"
+#include "tests/support/find_program.hpp"
 #include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -53,9 +54,9 @@ std::string missing_package_tools() {
 // which must not exist, as tools/mutate and CI copy them: no .git and no build trees, links
 // kept as links (CHANGELOG).
 void copy_sources(const std::string& to) {
-    const RunResult copied = run_program(
-        "/usr/bin/python3",
-        {"-I", PROJECT_SOURCE_DIR "/shared/sources.py", PROJECT_SOURCE_DIR, to}, "/");
+    const RunResult copied =
+        run_program("/usr/bin/python3",
+                    {"-I", PROJECT_SOURCE_DIR "/shared/sources.py", PROJECT_SOURCE_DIR, to}, "/");
     EXPECT_EQ(copied.exit_status, 0) << copied.err;
 }
 

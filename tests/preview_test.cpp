@@ -3,7 +3,10 @@
 // is refused with a reason and a failure status, leaving nothing behind. A table's rows are tests
 // of their own, named after the row, so that one runs alone and a failing row stops no other.
 
+#include "tests/support/as_nobody.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/find_program.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"

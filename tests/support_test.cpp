@@ -1,6 +1,9 @@
 // The test support itself: the runner reaches the program as asked, as nobody too, or fails the
 // test saying why, and every skipped test's reason is printed after a run.
 
+#include "tests/support/as_nobody.hpp"
+#include "tests/support/environment.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/same_text.hpp"
@@ -15,6 +18,7 @@
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <vector>
 
 namespace quadspray::test {
@@ -67,6 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
                                "print(*os.getgroups() or [os.getgid()])\nprint(os.getcwd())\n"
                                "for a in sys.argv[1:]: print(f'[{a}]')\n"}),
     RowName());
+
+// A row is named after its own name, and a row of a Combine of tables after its parts' names in
+// order, so that each row's ctest name says which rows it combines.
+TEST(RowName, NamesARowAndARowOfCombinedTables) {
+    struct Part {
+        const char* name;
+        int value;
+    };
+    const RowName name;
+    EXPECT_EQ(name(testing::TestParamInfo<Part>(Part{"alone", 1}, 0)), "alone");
+    EXPECT_EQ(name(testing::TestParamInfo<std::tuple<Part, Part, Part>>(
+                  {Part{"first", 1}, Part{"second", 2}, Part{"third", 3}}, 4)),
+              "first_second_third");
+}
 
 // What a program exits with is its own, even the status the runner's child ends with.
 TEST(RunProgram, TheProgramsOwnStatus127IsItsStatus) {

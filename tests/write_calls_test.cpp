@@ -3,6 +3,7 @@
 // close that really fails ends the run at once with status 1. The write shim counts the
 // program's write calls and injects the faults.
 
+#include "tests/support/files.hpp"
 #include "tests/support/messages.hpp"
 #include "tests/support/reference_scene.hpp"
 #include "tests/support/row_name.hpp"
@@ -29,10 +30,15 @@ std::vector<long> line_sizes(const std::string& text) {
     return sizes;
 }
 
-class Count : public testing::TestWithParam<int> {};
+struct Faces {
+    const char* name;
+    int count;
+};
+
+class Count : public testing::TestWithParam<Faces> {};
 
 TEST_P(Count, MakesOneWholeWritePerLine) {
-    const int count = GetParam();
+    const int count = GetParam().count;
     TempDir dir;
     RunOptions options;
     options.write_shim = "";
@@ -50,10 +56,10 @@ TEST_P(Count, MakesOneWholeWritePerLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WriteCalls, Count, testing::Values(0, 1, 3, 200),
-                         [](const testing::TestParamInfo<int>& row) {
-                             return "count_" + std::to_string(row.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(WriteCalls, Count,
+                         testing::Values(Faces{"count_0", 0}, Faces{"count_1", 1},
+                                         Faces{"count_3", 3}, Faces{"count_200", 200}),
+                         RowName());
 
 // The calls a run makes with the fault: so many for each line, and so many for each five-byte
 // piece of a line, which is what a short write takes.

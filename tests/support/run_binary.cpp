@@ -1,5 +1,8 @@
 #include "tests/support/run_binary.hpp"
 
+#include "tests/support/as_nobody.hpp"
+#include "tests/support/environment.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -13,13 +16,10 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sstream>
-#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace quadspray::test {
 
@@ -103,32 +103,6 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }
 
 } // namespace
-
-std::string why_not_as_nobody() {
-    if (::geteuid() != 0) {
-        return "running a program as nobody needs root";
-    }
-    if (::getpwnam("nobody") == nullptr) {
-        return "there is no user nobody to run a program as";
-    }
-    return "";
-}
-
-std::vector<std::string> environment_with(const std::vector<std::string>& entries) {
-    std::vector<std::string> merged = entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view name(*entry, std::strcspn(*entry, "="));
-        const bool replaced =
-            std::any_of(entries.begin(), entries.end(), [&](const std::string& extra) {
-                return extra.rfind(name, 0) == 0 && extra.size() > name.size() &&
-                       extra[name.size()] == '=';
-            });
-        if (!replaced) {
-            merged.emplace_back(*entry);
-        }
-    }
-    return merged;
-}
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory, const RunOptions& options) {
@@ -250,18 +224,6 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       << ::strsignal(WTERMSIG(status)) << ")";
     }
     return result;
-}
-
-std::string find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
 }
 
 RunResult run_quadspray(const std::vector<std::string>& args, const std::string& directory,

@@ -48,19 +48,9 @@ constexpr std::size_t kMaxCaptured = 1 << 20;
 // whatever status the program itself exits with.
 constexpr int kCannotStart = 127;
 
-// Why a program cannot run as nobody here, "" when it can: that needs root and the user nobody.
-std::string why_not_as_nobody();
-
 // Runs `program` in `directory` with exactly `args` after the program name, as from a shell.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory, const RunOptions& options = RunOptions());
-
-// Our environment with `entries` (NAME=value) added, each in place of our own variable of that
-// name rather than beside it.
-std::vector<std::string> environment_with(const std::vector<std::string>& entries);
-
-// The full path of `name` on PATH, or "" when it is not there.
-std::string find_program(const std::string& name);
 
 // The built quadspray: the one way the tests run it.
 RunResult run_quadspray(const std::vector<std::string>& args, const std::string& directory,

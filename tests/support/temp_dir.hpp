@@ -20,9 +20,4 @@ private:
     std::string path_;
 };
 
-// Whole-file helpers; read_file fails the test if the file cannot be read.
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-bool file_exists(const std::string& path);
-
 } // namespace quadspray::test

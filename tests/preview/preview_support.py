@@ -1,0 +1,227 @@
+"""What the tests of tools/preview share: the preview itself, imported or run as a user runs it,
+the test's own directories, stand-ins for gnuplot, and the small disk and the user nobody that
+some tests need."""
+
+import importlib.machinery
+import importlib.util
+import os
+import pwd
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import unittest
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+PREVIEW = os.path.join(TOP, "tools", "preview")
+REAL_GNUPLOT = shutil.which("gnuplot")
+NO_GNUPLOT = "gnuplot is not installed (Debian package gnuplot-nox)"
+PIECE = 1 << 16
+
+# A stand-in for gnuplot that draws the smallest file the preview takes for a picture.
+DRAWS_A_TINY_PNG = "printf '\\211PNG\\r\\n\\032\\n%016dIEND\\256B`\\202' 0 > out.png\n"
+
+GOOD_START = b'header {\n}\nobject { "object01"\n\tmesh {\n'
+# A scene without faces, for the tests that are not about the scene.
+EMPTY_SCENE = b'header { } object { "o" mesh { points { } faces { } } }\n'
+
+
+def load_preview():
+    """tools/preview as a module: it has no .py suffix, and its main guard keeps it from running."""
+    loader = importlib.machinery.SourceFileLoader("preview", PREVIEW)
+    spec = importlib.util.spec_from_file_location("preview", PREVIEW, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def remove(path):
+    """A test's directory, whatever modes the test left on what is inside it."""
+    for parent, dirs, _ in os.walk(path):
+        for d in dirs:
+            full = os.path.join(parent, d)
+            if not os.path.islink(full):
+                os.chmod(full, 0o700)
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def temp_dir(case):
+    """A directory of the test's own under TMPDIR, gone when the test ends."""
+    path = tempfile.mkdtemp(prefix=f"quadspray-test-{type(case).__name__}-")
+    os.chmod(path, 0o700)
+    case.addCleanup(remove, path)
+    return path
+
+
+def entries(path):
+    return set(os.listdir(path))
+
+
+def write(path, data, mode=None):
+    with open(path, "wb") as f:
+        f.write(data)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def is_png(data):
+    return len(data) > 24 and data[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def stand_in(case, script):
+    """A gnuplot of the test's own, first on PATH; returns the environment that puts it there."""
+    bin_dir = temp_dir(case)
+    write(os.path.join(bin_dir, "gnuplot"), b"#!/bin/sh\n" + script.encode(), 0o755)
+    return {"PATH": bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin")}
+
+
+def quadspray(case, faces, directory):
+    """mess.an8 of `faces` faces, written by the built program into `directory`."""
+    binary = os.environ.get("QUADSPRAY_BINARY")
+    if not binary:
+        case.skipTest("QUADSPRAY_BINARY does not name the built quadspray: run the tests with "
+                      "ctest, which sets it")
+    subprocess.run([binary, str(faces)], cwd=directory, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+def run(args, cwd, env=None, umask=0o022, file_size=None, data_kib=None, closed=(),
+        command=(PREVIEW,), timeout=300, **popen):
+    """The preview run as a user runs it, `env` added to the environment; its standard input
+    is /dev/null, its output and status are returned. Each run is bounded: one that hangs is
+    killed and fails the test."""
+    environment = os.environb.copy()
+    for name, value in (env or {}).items():
+        environment[os.fsencode(name)] = os.fsencode(value)
+
+    def child():
+        os.umask(umask)
+        if file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+        if data_kib is not None:
+            resource.setrlimit(resource.RLIMIT_DATA, (data_kib << 10, data_kib << 10))
+        for fd in closed:
+            os.close(fd)
+
+    return subprocess.run([*command, *args], cwd=cwd, env=environment,
+                          stdin=subprocess.DEVNULL, capture_output=True, preexec_fn=child,
+                          timeout=timeout, **popen)
+
+
+class PreviewCase(unittest.TestCase):
+    """A test with a directory of its own, self.dir, to run the preview in."""
+
+    needs_gnuplot = True
+
+    def setUp(self):
+        if self.needs_gnuplot and REAL_GNUPLOT is None:
+            self.skipTest(NO_GNUPLOT)
+        self.dir = temp_dir(self)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def assertFailed(self, result, err):
+        """A failure's one line, and nothing on standard output."""
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", err))
+
+
+# A small disk: a tmpfs in a mount namespace of its own, mounted, filled from `staging` and
+# copied back to `result` around the command, so that it vanishes with its last process however
+# the test ends. Every path is an argument of the script, never part of it.
+SMALL_DISK = """small=$1 size=$2 staging=$3 result=$4
+shift 4
+mount -t tmpfs -o "size=$size" quadspray-test "$small" || exit 125
+cp -a "$staging/." "$small/" || exit 125
+"$@"
+status=$?
+cp -a "$small/." "$result/" || exit 125
+exit "$status"
+"""
+
+
+def root_is_a_mount_point():
+    try:
+        with open("/proc/self/mountinfo") as f:
+            return any(line.split()[4] == "/" for line in f)
+    except OSError:
+        return False
+
+
+_why_no_small_disk = []
+
+
+def why_no_small_disk():
+    """Why a small disk cannot be mounted here; "" when it can."""
+    if _why_no_small_disk:
+        return _why_no_small_disk[0]
+    why = ""
+    if os.geteuid() != 0:
+        why = "mounting a small disk needs root: run the tests as root, as CI does"
+    elif shutil.which("unshare") is None or shutil.which("mount") is None:
+        why = "unshare and mount are not installed (Debian package util-linux and mount)"
+    elif not root_is_a_mount_point():
+        why = ("/ is no mount point here, as in a chroot, so a mount namespace cannot make its "
+               "mounts private: bind-mount the chroot onto itself before entering it")
+    else:
+        with tempfile.TemporaryDirectory(prefix="quadspray-test-small-disk-") as probe:
+            trial = subprocess.run(
+                ["unshare", "--mount", "--propagation", "private",
+                 "mount", "-t", "tmpfs", "-o", "size=4k", "quadspray-test", probe],
+                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if trial.returncode != 0:
+            said = trial.stderr.decode(errors="replace").strip().splitlines()
+            why = (f"cannot mount a tmpfs in a mount namespace here ({said[0] if said else trial.returncode}): "
+                   "run the tests where root may mount, not in a container that forbids it")
+    _why_no_small_disk.append(why)
+    return why
+
+
+def small_disk_command(small, size, staging, result):
+    """What runs a command with a tmpfs of `size` bytes at `small`, holding what `staging`
+    holds; what it holds at the end is copied to `result`."""
+    return ("unshare", "--mount", "--propagation", "private", "sh", "-c", SMALL_DISK, "sh",
+            small, str(size), staging, result)
+
+
+def why_not_as_nobody(directories):
+    """Why the preview cannot run as nobody in these directories; "" when it can."""
+    try:
+        pwd.getpwnam("nobody")
+    except KeyError:
+        return "there is no user nobody to run a program as: add one (adduser --system nobody)"
+    for directory in directories:
+        # Every directory above the test's must let others pass.
+        above = os.path.dirname(directory)
+        while True:
+            if not os.stat(above).st_mode & stat.S_IXOTH:
+                return (f"nobody cannot enter {above}, above the test's directories: run the "
+                        "tests with a TMPDIR that others may enter")
+            if above == "/":
+                break
+            above = os.path.dirname(above)
+    return ""
+
+
+def as_nobody():
+    """What run() needs to run the preview as nobody: the preview is opened while still
+    privileged, since the checkout may sit where nobody cannot enter, such as /root."""
+    nobody = pwd.getpwnam("nobody")
+    fd = os.open(PREVIEW, os.O_RDONLY)
+    return fd, {"command": ("/usr/bin/python3", "-I", f"/dev/fd/{fd}"), "pass_fds": (fd,),
+                "user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
+
+
+def default_signals(hangup_ignored=False):
+    """A child's signals as a shell leaves them, SIGHUP ignored as under nohup if asked."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, ())
+    signal.signal(signal.SIGHUP, signal.SIG_IGN if hangup_ignored else signal.SIG_DFL)
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)

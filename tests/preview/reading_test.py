@@ -1,0 +1,142 @@
+"""tools/preview's reading of a scene, in-process on small texts: what it passes on to gnuplot,
+what it refuses and why, and its 64 KiB limits wherever a token lies in the pieces it reads."""
+
+import io
+import os
+import subprocess
+import unittest
+
+from preview_support import GOOD_START, PIECE, load_preview, quadspray, temp_dir
+
+preview = load_preview()
+
+
+def read(text):
+    """The face count and what each colour group gets from reading `text`."""
+    groups = [io.BytesIO() for _ in range(preview.GROUPS)]
+    faces = preview.read_scene(io.BytesIO(text), b"scene.an8", groups)
+    return faces, [g.getvalue() for g in groups]
+
+
+class Reading(unittest.TestCase):
+    def refusal(self, text):
+        with self.assertRaises(preview.Failure) as refused:
+            read(text)
+        return refused.exception.args[0]
+
+    def test_faces_name_points_by_number(self):
+        faces, groups = read(GOOD_START + b"points{ ( 1 2 3 ) ( 4 5 6 ) ( 7 8 9 ) ( -1 -2 -3 ) }\n"
+                             b"faces { 4 0 0 -1 ( (0) (01) (-0) (0003 7 8) ) } } }\n")
+        self.assertEqual(faces, 1)
+        self.assertEqual(groups[0], b"1 2 3\n4 5 6\n1 2 3\n-1 -2 -3\n\n")
+
+    def test_quoted_strings_across_pieces(self):
+        # A string shorter than a piece that starts in the first piece and ends in the second,
+        # braces and parentheses in it; a quote left open on its line is plain text.
+        header = (b"header {\npad {" + b" x" * 20000 + b' }\nname { "' + b"} } ( " * 5000 +
+                  b'" }\nopen { "left open }\n}\n')
+        faces, groups = read(header + b'object { "o" mesh {\npoints { ( 1 2 3 ) ( 4 5 6 ) '
+                             b"( 7 8 9 ) }\nfaces { 3 0 0 -1 ( (0) (1) (2) ) } } }\n")
+        self.assertEqual((faces, groups[0]), (1, b"1 2 3\n4 5 6\n7 8 9\n\n"))
+
+    def test_line_ends_do_not_change_what_is_drawn(self):
+        # Line breaks mean nothing to a reader of the format: quadspray's scene with CRLF line
+        # ends, or all on one line longer than a piece, gives the same faces.
+        directory = temp_dir(self)
+        quadspray(self, 1000, directory)
+        with open(os.path.join(directory, "mess.an8"), "rb") as f:
+            scene = f.read()
+        drawn = read(scene)
+        self.assertEqual(drawn[0], 1000)
+        for name, newline in [("CRLF", b"\r\n"), ("one line", b" ")]:
+            with self.subTest(name):
+                changed = scene.replace(b"\n", newline) + b"\n"
+                self.assertGreater(len(changed), 100 << 10)
+                self.assertEqual(read(changed), drawn)
+
+    def test_not_a_scene_is_refused_with_its_reason(self):
+        rows = [
+            ("plain text", b"hello\n", b"no header block"),
+            ("no faces block", GOOD_START + b"\t\tpoints{\n\t\t\t( 1 2 3 )\n\t\t}\n\t}\n}\n",
+             b"the mesh has no faces block"),
+            ("face names a point below 0",
+             GOOD_START + b"points{ ( 1 2 3 ) } faces { 4 0 0 -1 ( (0) (0) (-1) (0) ) } } }",
+             b"a face names point -1, which does not exist"),
+            ("face names a missing point",
+             GOOD_START + b"points{ ( 1 2 3 ) } faces { 4 0 0 -1 ( (0) (0) (0) (1) ) } } }",
+             b"a face names point 1, which does not exist"),
+            ("cut short", GOOD_START + b"\t\tpoints{\n\t\t\t( 1 2", b"the file ends early"),
+            ("coordinate not an integer", GOOD_START + b"points{ ( 1 2.5 3 ) } faces { } } }",
+             b"a point coordinate is not an integer: 2.5"),
+            ("text after the object", GOOD_START + b"points{ } faces { } } }\nobject {",
+             b"text after the object"),
+            ("no points block", GOOD_START + b"faces { } } }", b"the mesh has no points block"),
+            ("a face of two corners",
+             GOOD_START + b"points{ ( 1 2 3 ) ( 4 5 6 ) } faces { 2 0 0 -1 ( (0) (1) ) } } }",
+             b"a face has 2 corners"),
+            ("a brace in a corner",
+             GOOD_START + b"points{ ( 1 2 3 ) ( 4 5 6 ) ( 7 8 9 ) } "
+             b"faces { 3 0 0 -1 ( (0 } ) (1) (2) ) } } }",
+             b'unexpected "}" in a face'),
+            ("a word longer than a piece",
+             GOOD_START + b"points{ ( 1 2 " + b"7" * 200000 + b" ) } faces { } } }",
+             b"a word is longer than 65536 bytes"),
+        ]
+        for name, text, reason in rows:
+            with self.subTest(name):
+                self.assertEqual(self.refusal(text), reason)
+
+    def test_tokens_are_read_whole_up_to_64_kib(self):
+        # A word or a quoted string may be 64 KiB long, not a byte more, wherever it lies in the
+        # pieces the scene is read in; a quote left open on its line is plain text, which may be
+        # followed by as much on its line. The token goes into the header, starting `at` bytes
+        # into the file.
+        word_too_long = b"a word is longer than 65536 bytes"
+        string_too_long = b"a quoted string is longer than 65536 bytes"
+        left_open_too_long = b"a quote left open is followed by more than 65536 bytes on its line"
+
+        def quoted(inside):
+            return b'"' + b"s" * inside + b'"'
+
+        def left_open(blanks):
+            return b'"' + b" " * blanks + b"\n"
+
+        rows = [
+            ("a word of 64 KiB across two pieces", b"w" * PIECE, 65000, None),
+            ("a word a byte longer across two pieces", b"w" * (PIECE + 1), 65000, word_too_long),
+            ("a word of 64 KiB that starts a piece", b"w" * PIECE, PIECE, None),
+            ("a word a byte longer that starts a piece", b"w" * (PIECE + 1), PIECE, word_too_long),
+            ("a quoted string of 64 KiB", quoted(PIECE - 2), 65000, None),
+            ("a quoted string a byte longer", quoted(PIECE - 1), 65000, string_too_long),
+            ("a quoted string of 200000 bytes", quoted(200000), 65000, string_too_long),
+            ("a quote left open with 64 KiB after it", left_open(PIECE), 65000, None),
+            ("a quote left open with a byte more after it", left_open(PIECE + 1), 65000,
+             left_open_too_long),
+            # The quote is the last byte of a piece, and what follows it fills the next piece
+            # exactly, or a byte more.
+            ("a quote ending a piece with 64 KiB after it", left_open(PIECE), PIECE - 1, None),
+            ("a quote ending a piece with a byte more after it", left_open(PIECE + 1), PIECE - 1,
+             left_open_too_long),
+            ("a quote left open with 200000 blanks after it", left_open(200000), 100,
+             left_open_too_long),
+            ("a quote left open with 200000 blanks to the end of the file",
+             b'"' + b" " * 200000, 100, left_open_too_long),
+            # Blanks and braces inside a string are not where a piece may be cut.
+            ("a string with a brace that ends a piece", b'"a } b"', PIECE - 7, None),
+            ("a string with a brace and a word after it across pieces", b'"a } b"xyz',
+             PIECE - 8, None),
+        ]
+        for name, token, at, refusal in rows:
+            with self.subTest(name):
+                start = b"header {\n"
+                scene = start + b" " * (at - len(start)) + token + b"\n}\n"
+                self.assertEqual(scene.index(token), at)
+                scene += b'object { "o" mesh { points { } faces { } } }\n'
+                if refusal is None:
+                    self.assertEqual(read(scene)[0], 0)
+                else:
+                    self.assertEqual(self.refusal(scene), refusal)
+
+
+if __name__ == "__main__":
+    unittest.main()

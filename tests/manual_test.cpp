@@ -1,5 +1,6 @@
 // The manual page: it renders and lints clean, and it covers what the tool says and does.
 
+#include "scene/quad_mesh.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/find_program.hpp"
 #include "tests/support/messages.hpp"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace quadspray::test {
@@ -47,6 +49,22 @@ TEST(ManualPage, IsLintClean) {
     const RunResult lint = run_program(mandoc, {"-T", "lint", "-W", "all", kManual}, dir.path());
     EXPECT_EQ(lint.exit_status, 0) << lint.out << lint.err;
     EXPECT_EQ(lint.out + lint.err, "");
+}
+
+// The range the page gives, in both places it gives it, is the one the program accepts.
+TEST(ManualPage, GivesTheProgramsRangeOfCounts) {
+    // A minus sign in roff is \-.
+    const auto roff = [](std::int32_t value) {
+        const std::string digits = std::to_string(value);
+        return value < 0 ? "\\-" + digits.substr(1) : digits;
+    };
+    const std::string low = roff(kMinFaceCount);
+    const std::string high = roff(kMaxFaceCount);
+    const std::string page = read_file(kManual);
+    for (const std::string& sentence : {"Counts from " + low + " to " + high + " are accepted.",
+                                        "The count is below " + low + " or above " + high + "."}) {
+        EXPECT_NE(page.find(sentence), std::string::npos) << "the page lacks: " << sentence;
+    }
 }
 
 } // namespace

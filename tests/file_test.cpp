@@ -100,11 +100,12 @@ void old_file(const std::string& path, mode_t mode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
-// Permission checks mean nothing to root, so as root these run as nobody.
+// Permission checks mean nothing to root, so as root these run as nobody. Under fakeroot the
+// program is the user's own, and runs as that user.
 class Unprivileged : public testing::TestWithParam<InTheWay> {
 protected:
     void SetUp() override {
-        options_.as_nobody = ::geteuid() == 0;
+        options_.as_nobody = overrides_permissions();
         if (options_.as_nobody && !why_not_as_nobody().empty()) {
             GTEST_SKIP() << why_not_as_nobody();
         }

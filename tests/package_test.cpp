@@ -3,6 +3,7 @@
 // against LICENSE, and the same bytes whatever the build path, umask, default ACL or user, and
 // from a release tarball as from a checkout.
 
+#include "tests/support/as_nobody.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/find_program.hpp"
 #include "tests/support/row_name.hpp"
@@ -456,8 +457,10 @@ protected:
         if (!missing.empty()) {
             GTEST_SKIP() << missing;
         }
-        if (std::string(GetParam().needs) == "root" && ::geteuid() != 0) {
-            GTEST_SKIP() << "building as another user needs root";
+        // The build as nobody reaches its sources through every directory above them.
+        const std::string why_not = why_not_as_nobody({top_.path()});
+        if (std::string(GetParam().needs) == "root" && !why_not.empty()) {
+            GTEST_SKIP() << why_not;
         }
         ::unsetenv("SOURCE_DATE_EPOCH");
         // Every build's HOME, nobody's too.

@@ -1411,9 +1411,11 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        options_.as_nobody = ::geteuid() == 0;
-        if (options_.as_nobody && !why_not_as_nobody().empty()) {
-            GTEST_SKIP() << why_not_as_nobody();
+        options_.as_nobody = overrides_permissions();
+        // The preview finds gnuplot and its scratch directory by these paths.
+        const std::string why_not = why_not_as_nobody({bin_.path()});
+        if (options_.as_nobody && !why_not.empty()) {
+            GTEST_SKIP() << why_not;
         }
         for (const std::string& dir : {dir_.path(), bin_.path()}) {
             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);

@@ -86,6 +86,67 @@ TEST(RowName, NamesARowAndARowOfCombinedTables) {
               "first_second_third");
 }
 
+// The loader preloads a library from any path, which LD_PRELOAD would split at a space or a
+// colon: the write shim, copied to such a path, logs each of quadspray's writes.
+TEST(RunProgram, PreloadsALibraryFromAPathWithSpacesAndColons) {
+    const TempDir dir;
+    const std::string odd = dir / "a lib: its dir";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+    const std::string shim = odd + "/write shim:1.so";
+    write_file(shim, read_file(WRITE_SHIM));
+    const TempDir run_dir;
+    RunOptions options;
+    options.preload = shim;
+    options.environment = {"WRITE_SHIM_LOG=" + (dir / "writes.log")};
+    const RunResult result = run_program(QUADSPRAY_BINARY, {"3"}, run_dir.path(), options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(lines_of(file_exists(dir / "writes.log") ? read_file(dir / "writes.log") : "").size(),
+              21u + 5 * 3);
+}
+
+// A test's temporary directory is named after it, as quadspray-test-SUITE.TEST-XXXXXX in TMPDIR,
+// so that what a test leaves behind names the test; a row's "/" becomes "_".
+void expect_named(const std::string& test) {
+    const TempDir dir;
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    const std::string prefix = base + "/quadspray-test-" + test + "-";
+    EXPECT_EQ(dir.path().rfind(prefix, 0), 0u) << dir.path() << " does not start with " << prefix;
+    EXPECT_EQ(dir.path().size(), prefix.size() + 6) << dir.path();
+}
+
+TEST(TempDir, IsNamedAfterItsTest) {
+    expect_named("TempDir.IsNamedAfterItsTest");
+}
+
+struct NamedRow {
+    const char* name;
+};
+
+class NamedAfter : public testing::TestWithParam<NamedRow> {};
+
+TEST_P(NamedAfter, ItsRow) {
+    expect_named("TempDir_NamedAfter.ItsRow_" + std::string(GetParam().name));
+}
+
+INSTANTIATE_TEST_SUITE_P(TempDir, NamedAfter, testing::Values(NamedRow{"a_row"}), RowName());
+
+// One row of a table runs alone by the name ctest gives it, as `ctest -R NAME` in the guide. It
+// runs from a directory of its own that reads this build's tests, so that it neither runs the
+// build's CTestCustom nor writes into its Testing/.
+TEST(CTest, RunsOneRowByItsName) {
+    const TempDir dir;
+    write_file(dir / "CTestTestfile.cmake", "subdirs([==[" PROJECT_BINARY_DIR "/tests]==])\n");
+    const std::string row = "SameText/SameText.TellsTheFirstDifferingLine/a_line_more";
+    const RunResult run =
+        run_program(CTEST_COMMAND, {"--test-dir", dir.path(), "-R", "^" + row + "$"}, dir.path());
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(": " + row + " ..."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("100% tests passed, 0 tests failed out of 1\n"), std::string::npos)
+        << run.out;
+}
+
 // What a program exits with is its own, even the status the runner's child ends with.
 TEST(RunProgram, TheProgramsOwnStatus127IsItsStatus) {
     const TempDir dir;
@@ -215,6 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "a\n",
                  "a\nb\n",
                  {"differ from line 2 on", "actual:   (end of text)", "expected: \"b\""}},
+        TextPair{"a_line_less",
+                 "a\nb\n",
+                 "a\n",
+                 {"differ from line 2 on", "actual:   \"b\"", "expected: (end of text)",
+                  "sizes: 4 bytes actual, 2 bytes expected"}},
         TextPair{"a_long_line_cut_short",
                  std::string(300, 'x'),
                  std::string(300, 'y'),

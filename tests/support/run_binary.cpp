@@ -27,7 +27,10 @@ namespace {
 
 // The steps of the child before the exec; one that fails is written to the parent through a pipe
 // that the exec closes, so that the runner's own failure cannot pass for the program's status.
-enum class Step { limits, open, drop, directory, exec };
+// The preloaded library's descriptor in the child: the lowest free number from here.
+constexpr int kPreloadFd = 100;
+
+enum class Step { limits, open, drop, directory, preload, exec };
 
 struct ChildFailure {
     Step step;
@@ -52,6 +55,8 @@ const char* step_failed(Step step, bool as_nobody) {
         return "cannot drop to nobody";
     case Step::directory:
         return "cannot enter the run directory";
+    case Step::preload:
+        return "cannot preload the library through /proc/self/fd (is /proc mounted?)";
     case Step::exec:
         break;
     }
@@ -120,7 +125,30 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         nobody_uid = nobody->pw_uid;
         nobody_gid = nobody->pw_gid;
     }
-    std::vector<std::string> env_strings = environment_with(options.environment);
+    // Opened here, at a number far above the program's own, so that it neither takes the number
+    // of a standard stream the program starts without nor that of the first file it opens; the
+    // child lets it through the exec.
+    int preload_fd = -1;
+    std::vector<std::string> extra = options.environment;
+    if (!options.preload.empty()) {
+        const int opened = ::open(options.preload.c_str(), O_RDONLY | O_CLOEXEC);
+        preload_fd = opened < 0 ? -1 : ::fcntl(opened, F_DUPFD_CLOEXEC, kPreloadFd);
+        if (opened >= 0) {
+            ::close(opened);
+        }
+        if (preload_fd < 0) {
+            ADD_FAILURE() << "cannot open " << options.preload
+                          << " to preload it: " << std::strerror(errno);
+            return result;
+        }
+        extra.push_back("LD_PRELOAD=/proc/self/fd/" + std::to_string(preload_fd));
+    }
+    std::vector<std::string> env_strings = environment_with(extra);
+    const auto close_preload = [&] {
+        if (preload_fd >= 0) {
+            ::close(preload_fd);
+        }
+    };
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -140,6 +168,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
         ::pipe2(report_pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
+        close_preload();
         return result;
     }
 
@@ -160,6 +189,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             fail_child(report_pipe[1], Step::limits);
         }
         ::alarm(options.wall_seconds); // kept across exec
+        // The run directory too is opened before the drop, and entered after it: nobody must be
+        // let into the directory itself, not into every directory on its way, which a TMPDIR of
+        // mode 0700 would forbid.
+        const int directory_fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (directory_fd < 0) {
+            fail_child(report_pipe[1], Step::directory);
+        }
         // Opened while still privileged: the checkout may sit under a directory that nobody
         // cannot enter, such as /root, and the program must run all the same. A script's
         // interpreter gets it as /dev/fd/N after the exec, so for a script the descriptor stays
@@ -177,8 +213,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                 fail_child(report_pipe[1], Step::drop);
             }
         }
-        if (::chdir(directory.c_str()) != 0) {
+        if (::fchdir(directory_fd) != 0) {
             fail_child(report_pipe[1], Step::directory);
+        }
+        if (preload_fd >= 0 &&
+            (::fcntl(preload_fd, F_SETFD, 0) != 0 ||
+             ::access(("/proc/self/fd/" + std::to_string(preload_fd)).c_str(), R_OK) != 0)) {
+            fail_child(report_pipe[1], Step::preload);
         }
         if (program_fd >= 0) {
             ::fexecve(program_fd, argv.data(), envp.data());
@@ -187,6 +228,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         }
         fail_child(report_pipe[1], Step::exec);
     }
+    close_preload();
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     ::close(report_pipe[1]);
@@ -236,9 +278,9 @@ RunResult run_quadspray(const std::vector<std::string>& args, const std::string&
     const TempDir log_dir;
     const std::string log = log_dir / "writes.log";
     RunOptions shimmed = options;
+    shimmed.preload = WRITE_SHIM;
     shimmed.environment.insert(shimmed.environment.end(),
-                               {std::string("LD_PRELOAD=") + WRITE_SHIM, "WRITE_SHIM_LOG=" + log,
-                                "WRITE_SHIM_FAULT=" + *options.write_shim,
+                               {"WRITE_SHIM_LOG=" + log, "WRITE_SHIM_FAULT=" + *options.write_shim,
                                 // Lets a sanitizer runtime sit behind the shim.
                                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"});
     RunResult result = run_program(QUADSPRAY_BINARY, args, directory, shimmed);

@@ -20,6 +20,9 @@ struct RunOptions {
     unsigned wall_seconds = 0; // 0: no limit
     // Of standard input, output and error, the ones the child starts without.
     std::vector<int> closed;
+    // A library for the loader to preload into the program, whatever its path holds: it goes
+    // by a descriptor, since LD_PRELOAD splits a path at spaces and colons.
+    std::string preload;
     // quadspray only: run it with the write shim preloaded, injecting these faults (see
     // write_shim.cpp; "" for none), and log its write calls into RunResult::writes.
     std::optional<std::string> write_shim;

@@ -4,8 +4,9 @@
 checkout laid out like ours, so that a run takes about a second and its tests' outcomes are
 known: one passes, one fails, one reads a built copy of value.txt, one skips when it says "bad",
 one skips unless it says "bad" and then fails, one is disabled, one writes scratch into $TMPDIR,
-one sleeps until it is stopped, one leaves a process running in a session of its own and one,
-as root, writes into $TMPDIR as nobody."""
+one sleeps until it is stopped, one leaves a process running in a session of its own, which
+ignores SIGTERM and whose command name holds ")", and one, as root, writes into $TMPDIR as
+nobody."""
 
 import importlib.machinery
 import os

@@ -1,7 +1,8 @@
-"""The processes below this one, for the tools that must leave none running (tools/mutate and
-.ci/guard-suite): this process made the child subreaper of what it starts, so that a process left
-running, even one in a session of its own that forked twice, becomes its child instead of init's,
-and every process below it killed and reaped. Linux only: it reads /proc."""
+"""The processes below this one, for tools/mutate, which runs as a normal user too and so cannot
+give its runs a PID namespace as .ci/guard-suite does: this process made the child subreaper of
+what it starts, so that a process left running, even one in a session of its own that forked
+twice, becomes its child instead of init's, and every process below it killed and reaped. Linux
+only: it reads /proc."""
 
 import ctypes
 import os

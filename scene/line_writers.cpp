@@ -1,7 +1,8 @@
 #include "scene/line_writers.hpp"
 
+#include "scene/decimal.hpp"
+
 #include <array>
-#include <charconv>
 #include <cstring>
 
 namespace quadspray {
@@ -74,8 +75,13 @@ char* increment(char* begin, char* end) noexcept {
 template <std::size_t SeparatorSize>
 char* put_corner_indices(char* to, std::uint32_t first,
                          const char (&separator)[SeparatorSize]) noexcept {
+    // The first is written at the end of its block, where it ends without a count of its
+    // digits, and moved to the front in one fixed-size move.
+    char* const block_end = to + kIndexBlock;
+    const char* const digits = put_decimal_before(block_end, first);
+    std::memmove(to, digits, kIndexBlock);
     char* number = to;
-    to = std::to_chars(to, to + kIndexBlock, first).ptr;
+    to += block_end - digits;
     for (int corner = 1; corner < kCornersPerFace; ++corner) {
         const std::size_t length = static_cast<std::size_t>(to - number);
         to = put_literal(to, separator);

@@ -30,6 +30,8 @@ TEST(LineWriters, FaceAndPointLinesAtTheEndsOfTheirRanges) {
         EXPECT_TRUE(write_face_line(file, 97));
         EXPECT_TRUE(write_face_line(file, 0));
         EXPECT_TRUE(write_face_line(file, 999999998));
+        // A first index that is the first number of its digit count, formatted rather than carried.
+        EXPECT_TRUE(write_face_line(file, 1000000000));
         EXPECT_TRUE(write_face_line(file, std::numeric_limits<std::uint32_t>::max()));
         // The ends of the coordinates, and the largest draw.
         EXPECT_TRUE(write_point_line(file, Coordinate::from_draw(0), Coordinate::from_draw(50),
@@ -44,6 +46,7 @@ TEST(LineWriters, FaceAndPointLinesAtTheEndsOfTheirRanges) {
               "\t\t\t4 0 0 -1 ( (97) (98) (99) (100) )\n"
               "\t\t\t4 0 0 -1 ( (0) (1) (2) (3) )\n"
               "\t\t\t4 0 0 -1 ( (999999998) (999999999) (1000000000) (1000000001) )\n"
+              "\t\t\t4 0 0 -1 ( (1000000000) (1000000001) (1000000002) (1000000003) )\n"
               "\t\t\t4 0 0 -1 ( (4294967295) (4294967296) (4294967297) (4294967298) )\n"
               "\t\t\t( -50 0 49 )\n"
               "\t\t\t( -50 -3 9 )\n");

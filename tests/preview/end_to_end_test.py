@@ -15,9 +15,9 @@ import threading
 import unittest
 
 from preview_support import (DRAWS_A_TINY_PNG, EMPTY_SCENE, GOOD_START, PREVIEW, REAL_GNUPLOT,
-                             PreviewCase, as_nobody, default_signals, entries, is_png, quadspray,
-                             read, run, small_disk_command, stand_in, temp_dir, why_no_small_disk,
-                             why_not_as_nobody, write)
+                             PreviewCase, as_nobody, default_signals, entries, is_png, limits,
+                             quadspray, read, run, small_disk_command, stand_in, temp_dir,
+                             why_no_small_disk, why_not_as_nobody, write)
 
 WORD_TOO_LONG = b"a word is longer than 65536 bytes"
 STRING_TOO_LONG = b"a quoted string is longer than 65536 bytes"
@@ -98,12 +98,14 @@ class Drawing(PreviewCase):
         # What is not a readable file of a scene, or more paths than two, is refused with the
         # reason: a FIFO that no one writes to must not keep the preview waiting.
         rows = [
-            ("a FIFO", ["fifo.an8"], None, b"preview: cannot read fifo.an8: it is not a regular file\n"),
+            ("a FIFO", ["fifo.an8"], None,
+             b"preview: cannot read fifo.an8: it is not a regular file\n"),
             ("a directory", ["dir.an8"], None, b"preview: cannot read dir.an8: Is a directory\n"),
             ("three paths", ["mess.an8", "a.png", "b.png"], None,
              b"preview: usage: tools/preview [SCENE [PNG]]\n"),
             ("no scratch directory", ["mess.an8", "a.png"], "none",
-             b"preview: cannot make a scratch directory in {dir}/none: No such file or directory\n"),
+             b"preview: cannot make a scratch directory in {dir}/none: No such file or "
+             b"directory\n"),
         ]
         for name, args, tmpdir, err in rows:
             with self.subTest(name):
@@ -138,7 +140,8 @@ class FaceCount(PreviewCase):
 
     def test_every_face_is_drawn_once_and_counted_in_the_title(self):
         rows = [("none", 0, "mess.an8: 0 quads"), ("one", 1, "mess.an8: 1 quad"),
-                ("two", 2, "mess.an8: 2 quads"), ("one short of the groups", 7, "mess.an8: 7 quads"),
+                ("two", 2, "mess.an8: 2 quads"),
+                ("one short of the groups", 7, "mess.an8: 7 quads"),
                 ("one per group", 8, "mess.an8: 8 quads"),
                 ("one more than the groups", 9, "mess.an8: 9 quads"),
                 ("two per group", 16, "mess.an8: 16 quads")]
@@ -149,8 +152,9 @@ class FaceCount(PreviewCase):
                 # Face i is the quad of points 4i to 4i+3, point j at (j, 0, 0), so that its
                 # corners tell which face it is.
                 points = b"".join(b"( %d 0 0 ) " % j for j in range(4 * faces))
-                quads = b"".join(b"4 0 0 -1 ( " + b"".join(b"(%d) " % j for j in range(4 * i, 4 * i + 4))
-                                 + b")\n" for i in range(faces))
+                quads = b"".join(b"4 0 0 -1 ( " +
+                                 b"".join(b"(%d) " % j for j in range(4 * i, 4 * i + 4)) + b")\n"
+                                 for i in range(faces))
                 write(os.path.join(directory, "mess.an8"),
                       GOOD_START + b"points { " + points + b"}\nfaces {\n" + quads + b"} } }\n")
                 result = run([], directory, env={**env, "CAPTURE": capture})
@@ -175,7 +179,8 @@ class FaceCount(PreviewCase):
                     self.assertTrue(group, f"group {g} is drawn but holds no face")
                     self.assertLess(g, colours, f"group {g} has no colour")
                     drawn += group
-                every = ["".join(f"{j} 0 0\n" for j in range(4 * i, 4 * i + 4)) for i in range(faces)]
+                every = ["".join(f"{j} 0 0\n" for j in range(4 * i, 4 * i + 4))
+                         for i in range(faces)]
                 self.assertEqual(sorted(drawn), sorted(every))
 
 
@@ -200,7 +205,8 @@ class AnyName(PreviewCase):
             ("format directives", b"%s%n%d.an8", b"%s%n%d.png"),
             ("a command substitution", b"$(touch $INJECTED).an8", b"$(touch $INJECTED).png"),
             ("backquotes", b"`touch $INJECTED`.an8", b"`touch $INJECTED`.png"),
-            ("UTF-8", "fa\u00e7ade \u2014 \u65e5.an8".encode(), "fa\u00e7ade \u2014 \u65e5.png".encode()),
+            ("UTF-8", "fa\u00e7ade \u2014 \u65e5.an8".encode(),
+             "fa\u00e7ade \u2014 \u65e5.png".encode()),
             ("bytes that are not UTF-8", b"\xff\xfe\x01\x7f.an8", b"\xff\xfe\x01\x7f.png"),
         ]
         quadspray(self, 3, self.dir)
@@ -612,7 +618,7 @@ class Stopped(PreviewCase):
         with open(os.path.join(output, "said"), "w+b") as said:
             preview = subprocess.Popen([PREVIEW], cwd=directory, env=env, stdin=subprocess.DEVNULL,
                                        stdout=said, stderr=said,
-                                       preexec_fn=lambda: default_signals(ignored))
+                                       preexec_fn=lambda: (limits(), default_signals(ignored)))
             self.addCleanup(preview.wait)
             self.addCleanup(preview.kill)
             ready, _, _ = select.select([started_fd], [], [], 60)
@@ -664,7 +670,8 @@ class FullDisk(PreviewCase):
         os.mkdir(small)
         write(os.path.join(staging, "filler"), b"f" * filler)
         places = {"{small}": small, "{dir}": self.dir}
-        png, tmpdir = (p.replace("{small}", small).replace("{dir}", self.dir) for p in (png, tmpdir))
+        png, tmpdir = (p.replace("{small}", small).replace("{dir}", self.dir)
+                       for p in (png, tmpdir))
         if old_png is not None:
             write(png.replace(small, staging), old_png)
         quadspray(self, faces, self.dir)

@@ -7,11 +7,13 @@ import importlib.util
 import os
 import pwd
 import resource
+import selectors
 import shutil
 import signal
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -88,31 +90,62 @@ def quadspray(case, faces, directory):
     if not binary:
         case.skipTest("QUADSPRAY_BINARY does not name the built quadspray: run the tests with "
                       "ctest, which sets it")
-    subprocess.run([binary, str(faces)], cwd=directory, check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    subprocess.run([binary, str(faces)], cwd=directory, check=True, timeout=TIMEOUT,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, preexec_fn=limits)
 
 
-def run(args, cwd, env=None, umask=0o022, file_size=None, data_kib=None, closed=(),
-        command=(PREVIEW,), timeout=300, **popen):
+# Each run is bounded: what it writes to a file, what of its output is kept, and how long it
+# may take; one that hangs is killed and fails its test.
+FILE_SIZE = 32 << 20
+CAPTURED = 1 << 20
+TIMEOUT = 300
+
+
+def limits(umask=0o022, file_size=FILE_SIZE, data_kib=None, closed=()):
+    """What a child sets up before the exec."""
+    os.umask(umask)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+    if data_kib is not None:
+        resource.setrlimit(resource.RLIMIT_DATA, (data_kib << 10, data_kib << 10))
+    for fd in closed:
+        os.close(fd)
+
+
+def run(args, cwd, env=None, umask=0o022, file_size=FILE_SIZE, data_kib=None, closed=(),
+        command=(PREVIEW,), timeout=TIMEOUT, **popen):
     """The preview run as a user runs it, `env` added to the environment; its standard input
-    is /dev/null, its output and status are returned. Each run is bounded: one that hangs is
-    killed and fails the test."""
+    is /dev/null, its output (each of the two at most CAPTURED bytes) and status are returned."""
     environment = os.environb.copy()
     for name, value in (env or {}).items():
         environment[os.fsencode(name)] = os.fsencode(value)
-
-    def child():
-        os.umask(umask)
-        if file_size is not None:
-            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
-        if data_kib is not None:
-            resource.setrlimit(resource.RLIMIT_DATA, (data_kib << 10, data_kib << 10))
-        for fd in closed:
-            os.close(fd)
-
-    return subprocess.run([*command, *args], cwd=cwd, env=environment,
-                          stdin=subprocess.DEVNULL, capture_output=True, preexec_fn=child,
-                          timeout=timeout, **popen)
+    deadline = time.monotonic() + timeout
+    with subprocess.Popen([*command, *args], cwd=cwd, env=environment,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE,
+                          preexec_fn=lambda: limits(umask, file_size, data_kib, closed),
+                          **popen) as proc:
+        out, err = bytearray(), bytearray()
+        kept = {proc.stdout.fileno(): out, proc.stderr.fileno(): err}
+        with selectors.DefaultSelector() as waiting:
+            for fd in kept:
+                waiting.register(fd, selectors.EVENT_READ)
+            while waiting.get_map():
+                left = deadline - time.monotonic()
+                ready = waiting.select(left) if left > 0 else []
+                if not ready:
+                    proc.kill()
+                    raise subprocess.TimeoutExpired(proc.args, timeout)
+                for key, _ in ready:
+                    chunk = os.read(key.fd, 1 << 16)
+                    if not chunk:
+                        waiting.unregister(key.fd)
+                    kept[key.fd] += chunk[:max(0, CAPTURED - len(kept[key.fd]))]
+        try:
+            proc.wait(max(deadline - time.monotonic(), 0.1))
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            raise
+    return subprocess.CompletedProcess(proc.args, proc.returncode, bytes(out), bytes(err))
 
 
 class PreviewCase(unittest.TestCase):
@@ -178,8 +211,9 @@ def why_no_small_disk():
                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         if trial.returncode != 0:
             said = trial.stderr.decode(errors="replace").strip().splitlines()
-            why = (f"cannot mount a tmpfs in a mount namespace here ({said[0] if said else trial.returncode}): "
-                   "run the tests where root may mount, not in a container that forbids it")
+            said = said[0] if said else f"exit status {trial.returncode}"
+            why = (f"cannot mount a tmpfs in a mount namespace here ({said}): run the tests "
+                   "where root may mount, not in a container that forbids it")
     _why_no_small_disk.append(why)
     return why
 

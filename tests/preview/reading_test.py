@@ -3,7 +3,6 @@ what it refuses and why, and its 64 KiB limits wherever a token lies in the piec
 
 import io
 import os
-import subprocess
 import unittest
 
 from preview_support import GOOD_START, PIECE, load_preview, quadspray, temp_dir

@@ -40,7 +40,8 @@ def load_preview():
 
 
 def remove(path):
-    """A test's directory, whatever modes the test left on what is inside it."""
+    """A test's directory, whatever modes the test left on it and what is inside it."""
+    os.chmod(path, 0o700)
     for parent, dirs, _ in os.walk(path):
         for d in dirs:
             full = os.path.join(parent, d)
@@ -236,7 +237,7 @@ def why_not_as_nobody(directories):
         above = os.path.dirname(directory)
         while True:
             if not os.stat(above).st_mode & stat.S_IXOTH:
-                return (f"nobody cannot enter {above}, above the test's directories: run the "
+                return (f"nobody cannot enter {above}, above the directories of the test: run the "
                         "tests with a TMPDIR that others may enter")
             if above == "/":
                 break

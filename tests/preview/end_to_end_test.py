@@ -16,8 +16,8 @@ import unittest
 
 from preview_support import (DRAWS_A_TINY_PNG, EMPTY_SCENE, GOOD_START, PREVIEW, REAL_GNUPLOT,
                              PreviewCase, as_nobody, default_signals, entries, is_png, limits,
-                             quadspray, read, run, small_disk_command, stand_in, temp_dir,
-                             why_no_small_disk, why_not_as_nobody, write)
+                             overrides_permissions, quadspray, read, run, small_disk_command,
+                             stand_in, temp_dir, why_no_small_disk, why_not_as_nobody, write)
 
 WORD_TOO_LONG = b"a word is longer than 65536 bytes"
 STRING_TOO_LONG = b"a quoted string is longer than 65536 bytes"
@@ -727,8 +727,10 @@ class AsNobody(PreviewCase):
         self.bin_env = stand_in(self, DRAWS_A_TINY_PNG)
         self.bin = self.bin_env["PATH"].split(":")[0]
         self.options = {}
-        if os.geteuid() == 0:
-            why = why_not_as_nobody([self.dir, self.bin])
+        if overrides_permissions():
+            # The preview finds gnuplot and its scratch directory by this path; it enters its
+            # run directory before it drops to nobody.
+            why = why_not_as_nobody([self.bin])
             if why:
                 self.skipTest(why)
             fd, self.options = as_nobody()

@@ -10,7 +10,6 @@ import resource
 import selectors
 import shutil
 import signal
-import stat
 import subprocess
 import tempfile
 import time
@@ -181,6 +180,41 @@ exit "$status"
 """
 
 
+# The capabilities that root's powers come down to, by their numbers in the kernel's list.
+CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_SETGID, CAP_SETUID, CAP_SYS_ADMIN = 1, 3, 6, 7, 21
+
+
+def status_field(name):
+    """A field of /proc/self/status: what the kernel says, whatever a preloaded library (fakeroot)
+    answers to the C library's calls."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.split()[1:]
+    return []
+
+
+def has_capabilities(*capabilities):
+    effective = int((status_field("CapEff") or ["0"])[0], 16)
+    return all(effective >> c & 1 for c in capabilities)
+
+
+def overrides_permissions():
+    """Whether permissions bind this process not: root, as the kernel sees it."""
+    return has_capabilities(CAP_DAC_OVERRIDE, CAP_FOWNER)
+
+
+def why_not_capable(capability, name, doing):
+    if has_capabilities(capability):
+        return ""
+    if status_field("Uid")[1:2] != ["0"]:
+        if os.geteuid() == 0:
+            return (doing + " needs root, which fakeroot only pretends to be: run the tests "
+                    "outside it")
+        return doing + " needs root: run the tests as root"
+    return f"{doing} needs {name}, which root lacks here, as in a container: give it {name}"
+
+
 def root_is_a_mount_point():
     try:
         with open("/proc/self/mountinfo") as f:
@@ -196,14 +230,16 @@ def why_no_small_disk():
     """Why a small disk cannot be mounted here; "" when it can."""
     if _why_no_small_disk:
         return _why_no_small_disk[0]
-    why = ""
-    if os.geteuid() != 0:
-        why = "mounting a small disk needs root: run the tests as root, as CI does"
+    why = why_not_capable(CAP_SYS_ADMIN, "CAP_SYS_ADMIN", "mounting a small disk")
+    if why:
+        pass
     elif shutil.which("unshare") is None or shutil.which("mount") is None:
-        why = "unshare and mount are not installed (Debian package util-linux and mount)"
+        why = "unshare and mount are not installed (Debian packages util-linux and mount)"
     elif not root_is_a_mount_point():
-        why = ("/ is no mount point here, as in a chroot, so a mount namespace cannot make its "
-               "mounts private: bind-mount the chroot onto itself before entering it")
+        # Its mount cannot be named, so a mount made below it would show outside too and
+        # outlive a test that is killed.
+        why = ("/ is no mount point, as in a chroot: bind-mount the chroot onto itself "
+               "(mount --bind DIR DIR) before entering it")
     else:
         with tempfile.TemporaryDirectory(prefix="quadspray-test-small-disk-") as probe:
             trial = subprocess.run(
@@ -213,8 +249,9 @@ def why_no_small_disk():
         if trial.returncode != 0:
             said = trial.stderr.decode(errors="replace").strip().splitlines()
             said = said[0] if said else f"exit status {trial.returncode}"
-            why = (f"cannot mount a tmpfs in a mount namespace here ({said}): run the tests "
-                   "where root may mount, not in a container that forbids it")
+            # A container's seccomp filter may refuse it to root with CAP_SYS_ADMIN.
+            why = (f"cannot mount a tmpfs in a mount namespace of its own ({said}), as in a "
+                   "container that forbids it: let the container unshare")
     _why_no_small_disk.append(why)
     return why
 
@@ -226,22 +263,34 @@ def small_disk_command(small, size, staging, result):
             small, str(size), staging, result)
 
 
-def why_not_as_nobody(directories):
-    """Why the preview cannot run as nobody in these directories; "" when it can."""
+def why_not_as_nobody(reachable):
+    """Why the preview cannot run as nobody, given the paths it must reach; "" when it can."""
+    for capability, name in [(CAP_SETUID, "CAP_SETUID"), (CAP_SETGID, "CAP_SETGID")]:
+        why = why_not_capable(capability, name, "running a program as nobody")
+        if why:
+            return why
     try:
-        pwd.getpwnam("nobody")
+        nobody = pwd.getpwnam("nobody")
     except KeyError:
-        return "there is no user nobody to run a program as: add one (adduser --system nobody)"
-    for directory in directories:
-        # Every directory above the test's must let others pass.
-        above = os.path.dirname(directory)
-        while True:
-            if not os.stat(above).st_mode & stat.S_IXOTH:
-                return (f"nobody cannot enter {above}, above the directories of the test: run the "
-                        "tests with a TMPDIR that others may enter")
-            if above == "/":
-                break
-            above = os.path.dirname(above)
+        return "there is no user nobody to run a program as"
+    for path in reachable:
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.setgroups([])
+                os.setgid(nobody.pw_gid)
+                os.setuid(nobody.pw_uid)
+                os.stat(path)
+                os._exit(0)
+            except OSError as e:
+                os._exit(e.errno or 1)
+            finally:
+                os._exit(1)
+        _, status = os.waitpid(pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            error = os.waitstatus_to_exitcode(status)
+            return (f"nobody cannot reach {path} ({os.strerror(error)}): set TMPDIR to a "
+                    "directory that every user may enter, such as /tmp")
     return ""
 
 

@@ -1,5 +1,5 @@
 // The test support itself: the runner reaches the program as asked, as nobody too, or fails the
-// test saying why, and every skipped test's reason is printed after a run.
+// test saying why.
 
 #include "tests/support/as_nobody.hpp"
 #include "tests/support/environment.hpp"
@@ -287,30 +287,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"actual:   \"" + std::string(200, 'x') + "\"...",
                   "expected: \"" + std::string(200, 'y') + "\"..."}}),
     RowName());
-
-// A program of two tests that skip, each for a reason of its own, runs as ctest would run it;
-// the reasons it records are then printed as ctest prints them after a run, all of them.
-TEST(SkipReasons, EveryReasonIsPrinted) {
-    const TempDir dir;
-    const std::string reasons = dir / "skip-reasons.txt";
-    RunOptions options;
-    options.environment = {"QUADSPRAY_SKIP_REASONS=" + reasons};
-    const RunResult skipped = run_program(TWO_SKIPS, {}, dir.path(), options);
-    ASSERT_EQ(skipped.exit_status, 0) << skipped.out << skipped.err;
-    EXPECT_NE(skipped.out.find("[  SKIPPED ] 2 tests"), std::string::npos) << skipped.out;
-
-    const RunResult printed =
-        run_program(CMAKE_COMMAND,
-                    {"-DREASONS=" + reasons, "-P",
-                     std::string(PROJECT_SOURCE_DIR) + "/tests/skip_reasons.cmake"},
-                    dir.path());
-    EXPECT_EQ(printed.exit_status, 0);
-    EXPECT_EQ(printed.err, "");
-    // The first reason holds what a CMake list would split or swallow.
-    EXPECT_EQ(printed.out, "Why they did not run:\n"
-                           "\tTwoSkips.First: one reason; [bracketed] \\ %3B as it was\n"
-                           "\tTwoSkips.Second: another reason\n");
-}
 
 } // namespace
 } // namespace quadspray::test

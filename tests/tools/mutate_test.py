@@ -1,12 +1,11 @@
 #!/usr/bin/python3 -I
-"""tools/mutate, and the copy of the sources and the reading of ctest's results it shares with CI
-(shared/sources.py, ctest_results.py). mutate runs on the small project in fixture/, in a
-checkout laid out like ours, so that a run takes about a second and its tests' outcomes are
-known: one passes, one fails, one reads a built copy of value.txt, one skips when it says "bad",
-one skips unless it says "bad" and then fails, one is disabled, one writes scratch into $TMPDIR,
-one sleeps until it is stopped, one leaves a process running in a session of its own, which
-ignores SIGTERM and whose command name holds ")", and one, as root, writes into $TMPDIR as
-nobody."""
+"""tools/mutate, and the copy of the sources it shares with CI (shared/sources.py). mutate runs
+on the small project in fixture/, in a checkout laid out like ours, so that a run takes about a
+second and its tests' outcomes are known: one passes, one fails, one reads a built copy of
+value.txt, one skips when it says "bad", one skips unless it says "bad" and then fails, one is
+disabled, one writes scratch into $TMPDIR, one sleeps until it is stopped, one leaves a process
+running in a session of its own, which ignores SIGTERM and whose command name holds ")", and
+one, as root, writes into $TMPDIR as nobody."""
 
 import importlib.machinery
 import os
@@ -490,49 +489,6 @@ class Sources(Scratch):
                 self.assertEqual(done.stderr.count(b"\n"), 1, done.stderr)
         self.assertEqual(os.listdir(full), ["x"])
         self.assertEqual(os.listdir(tree), ["a"])
-
-
-class CtestResults(Scratch):
-    """shared/ctest_results.py idle RESULTS.xml, as CI calls it."""
-
-    def idle(self, *args):
-        return subprocess.run(["/usr/bin/python3", "-I", os.path.join(SHARED, "ctest_results.py"),
-                               *args], stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=PATIENCE)
-
-    def write(self, name, text):
-        path = os.path.join(self.root, name)
-        with open(path, "w") as file:
-            file.write(text)
-        return path
-
-    def test_names_each_test_that_did_not_run(self):
-        cases = "".join(f'<testcase name="{name}" classname="{name}" status="{status}"/>\n'
-                        for name, status in (("A.ran", "run"), ("B.skipped", "notrun"),
-                                             ("C failed", "fail"), ("D.disabled", "disabled"),
-                                             ("E.skipped", "notrun")))
-        for text, printed in ((f'<?xml version="1.0"?>\n<testsuite tests="5">\n{cases}</testsuite>',
-                               b"\tB.skipped (skipped)\n\tD.disabled (disabled)\n"
-                               b"\tE.skipped (skipped)\n"),
-                              ('<testsuite tests="1"><testcase name="A" status="run"/></testsuite>',
-                               b""),
-                              ('<testsuite name="(empty)" tests="0"/>', b"")):
-            with self.subTest(text=text):
-                done = self.idle("idle", self.write("results.xml", text))
-                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, printed, b""))
-
-    def test_unreadable_results(self):
-        for args, status in ((["idle", os.path.join(self.root, "missing.xml")], 1),
-                             (["idle", self.write("cut.xml", "<testsuite><testcase name=")], 1),
-                             (["idle", self.write("empty.xml", "")], 1),
-                             (["idle", self.root], 1),
-                             (["idle"], 2),
-                             (["all", self.write("ok.xml", "<testsuite/>")], 2)):
-            with self.subTest(args=args):
-                done = self.idle(*args)
-                self.assertEqual(done.returncode, status, done.stderr)
-                self.assertEqual(done.stdout, b"")
-                self.assertEqual(done.stderr.count(b"\n"), 1, done.stderr)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ constexpr const char* kOutputPath = "mess.an8";
 
 int run(int argc, const char* const* argv) noexcept {
     if (argc != 2) {
+        // "nuber" is kept on purpose: users' scripts match this line as it has always been.
         report("Usage: quadspray <nuber of faces>");
         return kExitUsage;
     }

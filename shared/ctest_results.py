@@ -1,6 +1,6 @@
 #!/usr/bin/python3 -I
-"""ctest's results as its JUnit file gives them (--output-junit, or a test preset's
-outputJUnitFile; ctest 3.21 or later), and why each test that did not run skipped, as the test
+"""ctest's results as its JUnit file gives them (--output-junit, ctest 3.21 or later, or a test
+preset's outputJUnitFile, 3.25 or later), and why each test that did not run skipped, as the test
 said it: a GoogleTest test's output holds "FILE:LINE: Skipped" and then its reason, a Python
 test entry's unittest's verbose "... skipped 'reason'".
 

@@ -4,6 +4,7 @@
 // from a release tarball as from a checkout.
 
 #include "tests/support/as_nobody.hpp"
+#include "tests/support/ctest_of_build.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/find_program.hpp"
 #include "tests/support/row_name.hpp"
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <pwd.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -74,28 +76,95 @@ void give_to(const std::string& dir, const passwd& user) {
 struct Built {
     std::string deb;
     std::string changes;
+    std::string log; // what the build printed, standard output first
 };
 
-// Builds the package from the source tree `source` as the README says, the tests left out
-// (nocheck: the package's own contents do not depend on them).
-Built build_package(const std::string& source, const RunOptions& how = RunOptions()) {
+// What a build does with the tests: leaves them out, as every build here does unless it says
+// otherwise (nocheck: the package's own contents do not depend on them), or runs them as
+// debian/rules says, which needs libgtest-dev.
+enum class Tests { left_out, run };
+
+// Builds the package from the source tree `source` as the README says, with `more` arguments
+// to dpkg-buildpackage.
+Built build_package(const std::string& source, const RunOptions& how = RunOptions(),
+                    Tests tests = Tests::left_out, const std::vector<std::string>& more = {}) {
     RunOptions options = how;
     options.wall_seconds = 240;
-    options.environment.push_back("DEB_BUILD_OPTIONS=nocheck");
-    const RunResult build = run_program(find_program("dpkg-buildpackage"),
-                                        {"-us", "-uc", "-b", "-Pnocheck"}, source, options);
+    // The test programs' objects, with their debugging information, pass the usual limit.
+    options.file_size_limit = 1ull << 30;
+    std::vector<std::string> args = {"-us", "-uc", "-b"};
+    if (tests == Tests::left_out) {
+        options.environment.push_back("DEB_BUILD_OPTIONS=nocheck");
+        args.push_back("-Pnocheck");
+    } else {
+        options.environment.push_back("DEB_BUILD_OPTIONS=parallel=4");
+    }
+    args.insert(args.end(), more.begin(), more.end());
+    const RunResult build = run_program(find_program("dpkg-buildpackage"), args, source, options);
     // The whole log is long; its end says what failed.
     const std::string log = build.out + build.err;
     EXPECT_EQ(build.exit_status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     const std::string parent = std::filesystem::path(source).parent_path().string();
     const std::string stem = parent + "/quadspray_" PROJECT_VERSION "_" + architecture();
-    Built built{stem + ".deb", stem + ".changes"};
+    Built built{stem + ".deb", stem + ".changes", log};
     EXPECT_TRUE(file_exists(built.deb))
         << built.deb << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     if (build.exit_status != 0 || !file_exists(built.deb)) {
         return {};
     }
     return built;
+}
+
+// The package build runs the core tests, and those alone, each with its time limit, which
+// ctest's default of ten million seconds would not be. It builds as a normal user where no root
+// command is installed, as Rules-Requires-Root: no promises: the root command it is given does
+// not exist. As root, the build runs as nobody.
+TEST(Package, BuildRunsTheCoreTestsAloneAsANormalUser) {
+    const std::string missing = missing_package_tools();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    RunOptions how;
+    how.environment = {"HOME=" + top.path(), "TMPDIR=" + (top / "tmp")};
+    how.as_nobody = overrides_permissions();
+    if (how.as_nobody) {
+        const std::string why_not = why_not_as_nobody({top.path()});
+        if (!why_not.empty()) {
+            GTEST_SKIP() << why_not;
+        }
+    }
+    ASSERT_EQ(::mkdir((top / "tmp").c_str(), 0755), 0);
+    copy_sources(top / "quadspray");
+    if (how.as_nobody) {
+        give_to(top.path(), *::getpwnam("nobody"));
+    }
+    const Built built = build_package(top / "quadspray", how, Tests::run,
+                                      {"--root-command=" + (top / "no-such-fakeroot")});
+    ASSERT_FALSE(built.deb.empty());
+
+    // ctest's verbose lines: "12/35 Test #12: NAME ....   Passed" (or Skipped) and "12: Test
+    // timeout computed to be: 300".
+    const std::regex done(R"(^ *\d+/\d+ Test +#\d+: (\S+) \.+)");
+    const std::regex timeout(R"(^\d+: Test timeout computed to be: (\d+)$)");
+    std::vector<std::string> ran;
+    std::vector<std::string> timeouts;
+    for (const std::string& line : lines_of(built.log)) {
+        std::smatch match;
+        if (std::regex_search(line, match, done)) {
+            ran.push_back(match[1]);
+        } else if (std::regex_search(line, match, timeout)) {
+            timeouts.push_back(match[1]);
+        }
+    }
+    std::vector<std::string> core = tests_labelled("core");
+    std::sort(ran.begin(), ran.end());
+    std::sort(core.begin(), core.end());
+    EXPECT_FALSE(core.empty());
+    EXPECT_EQ(ran, core);
+    EXPECT_EQ(timeouts, std::vector<std::string>(core.size(), "300"));
 }
 
 // A field of the package's control file, every line of it, without the last newline.
@@ -247,14 +316,15 @@ TEST(Package, HasOneChangelogThatCHANGELOGLinksTo) {
 
 // What lintian says of the build: "" when it finds not a tag, the informational and pedantic
 // ones included, and exits 0. As root it warns of that on standard error, which is no tag.
-std::string lintian_says(const std::string& changes) {
+std::string lintian_says(const std::string& changes_or_dsc) {
     // lintian leaves scratch files behind in its TMPDIR: a directory of its own, removed here.
     TempDir scratch;
     RunOptions options;
     options.environment = {"TMPDIR=" + scratch.path()};
     const RunResult check = run_program(
         find_program("lintian"),
-        {"-I", "--pedantic", "--fail-on", "error,warning,info,pedantic", changes}, "/", options);
+        {"-I", "--pedantic", "--fail-on", "error,warning,info,pedantic", changes_or_dsc}, "/",
+        options);
     std::string err = check.err;
     const std::string as_root = "running with root privileges is not recommended!\n";
     if (::geteuid() == 0 && err.rfind(as_root, 0) == 0) {
@@ -272,6 +342,50 @@ TEST_F(BuiltPackage, PassesLintianWithoutAnyTag) {
         GTEST_SKIP() << "lintian is not installed (Debian package lintian)";
     }
     EXPECT_EQ(lintian_says(built_.changes), "");
+}
+
+// A source package made at any time holds the sources alone: not what a release build, the
+// program, the preview or git leave in the tree (a stand-in for each), so that lintian finds
+// nothing in it either. dpkg-source leaves out .gitignore with the other files of version control.
+TEST(Package, SourcePackageHoldsTheSourcesAlone) {
+    const std::string missing = missing_package_tools();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    namespace fs = std::filesystem;
+    TempDir top;
+    const std::string source = top / "quadspray";
+    copy_sources(source);
+    std::vector<std::string> sources = {"quadspray/"};
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source)) {
+        const std::string path = "quadspray/" + entry.path().lexically_relative(source).string();
+        if (path != "quadspray/.gitignore") {
+            sources.push_back(entry.is_directory() && !entry.is_symlink() ? path + "/" : path);
+        }
+    }
+    std::sort(sources.begin(), sources.end());
+    for (const char* dir : {"build", "build/release", ".git"}) {
+        ASSERT_EQ(::mkdir((top / "quadspray/" + dir).c_str(), 0755), 0) << dir;
+    }
+    for (const char* file : {"build/release/quadspray", "build/release/CMakeCache.txt", "mess.an8",
+                             "mess.png", ".git/HEAD"}) {
+        write_file(top / "quadspray/" + file, "left behind\n");
+    }
+
+    RunOptions options;
+    options.wall_seconds = 240;
+    const RunResult build =
+        run_program(find_program("dpkg-buildpackage"), {"-S", "-us", "-uc"}, source, options);
+    ASSERT_EQ(build.exit_status, 0) << build.out << build.err;
+    const RunResult listed = run_program(
+        find_program("tar"), {"-tf", top / "quadspray_" PROJECT_VERSION ".tar.xz"}, "/");
+    ASSERT_EQ(listed.exit_status, 0) << listed.err;
+    std::vector<std::string> packed = lines_of(listed.out);
+    std::sort(packed.begin(), packed.end());
+    EXPECT_EQ(packed, sources);
+    if (!find_program("lintian").empty()) {
+        EXPECT_EQ(lintian_says(top / "quadspray_" PROJECT_VERSION ".dsc"), "");
+    }
 }
 
 // What readelf can see of the hardening, each missing one named: the stack protector's check,

@@ -2,6 +2,7 @@
 // test saying why.
 
 #include "tests/support/as_nobody.hpp"
+#include "tests/support/ctest_of_build.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/row_name.hpp"
@@ -132,15 +133,10 @@ TEST_P(NamedAfter, ItsRow) {
 
 INSTANTIATE_TEST_SUITE_P(TempDir, NamedAfter, testing::Values(NamedRow{"a_row"}), RowName());
 
-// One row of a table runs alone by the name ctest gives it, as `ctest -R NAME` in the guide. It
-// runs from a directory of its own that reads this build's tests, so that it neither runs the
-// build's CTestCustom nor writes into its Testing/.
+// One row of a table runs alone by the name ctest gives it, as `ctest -R NAME` in the guide.
 TEST(CTest, RunsOneRowByItsName) {
-    const TempDir dir;
-    write_file(dir / "CTestTestfile.cmake", "subdirs([==[" PROJECT_BINARY_DIR "/tests]==])\n");
     const std::string row = "SameText/SameText.TellsTheFirstDifferingLine/a_line_more";
-    const RunResult run =
-        run_program(CTEST_COMMAND, {"--test-dir", dir.path(), "-R", "^" + row + "$"}, dir.path());
+    const RunResult run = run_ctest({"-R", "^" + row + "$"});
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find(": " + row + " ..."), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("100% tests passed, 0 tests failed out of 1\n"), std::string::npos)

@@ -445,4 +445,7 @@ class GuardSuiteTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # Verbose, so that each skip shows with its reason; 77, ctest's skip, when one skipped and
+    # none failed, as it does as a normal user.
+    outcome = unittest.main(verbosity=2, exit=False).result
+    sys.exit(1 if not outcome.wasSuccessful() else 77 if outcome.skipped else 0)

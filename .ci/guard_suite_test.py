@@ -295,7 +295,7 @@ class GuardSuiteTest(unittest.TestCase):
             "a link in place of its TMPDIR": (
                 'rm -r "$TMPDIR" && ln -s "$LINKED" "$TMPDIR"',
                 r"the suite left 1 entries in its TMPDIR (/\S+/tmp), now removed:\n",
-                ["\t\\1\n"]),
+                [f"\t\\1 (a link to {self.linked})\n"]),
             # A mount goes with the namespace before its directory is removed.
             "a mount": (
                 f'mkdir "$TMPDIR/{test}" && mount -t tmpfs -o size=1m tmpfs "$TMPDIR/{test}" &&'

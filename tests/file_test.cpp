@@ -100,11 +100,14 @@ void old_file(const std::string& path, mode_t mode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
-// Permission checks mean nothing to root, so as root these run as nobody. Under fakeroot the
-// program is the user's own, and runs as that user.
+// Permission checks mean nothing to root, so as root these run as nobody.
 class Unprivileged : public testing::TestWithParam<InTheWay> {
 protected:
     void SetUp() override {
+        if (under_fakeroot()) {
+            GTEST_SKIP() << "fakeroot fakes the modes these tests set, so the program would find "
+                            "none of them: run the tests outside fakeroot";
+        }
         options_.as_nobody = overrides_permissions();
         if (options_.as_nobody && !why_not_as_nobody().empty()) {
             GTEST_SKIP() << why_not_as_nobody();

@@ -34,14 +34,18 @@ bool overrides_permissions() {
     return has_capabilities({CAP_DAC_OVERRIDE, CAP_FOWNER});
 }
 
+bool under_fakeroot() {
+    // It answers the C library's geteuid, not the system call.
+    return ::geteuid() == 0 && ::syscall(SYS_geteuid) != 0;
+}
+
 std::string why_not_capable(int capability, const char* name, const std::string& doing) {
     if (has_capabilities({capability})) {
         return "";
     }
-    // fakeroot answers the C library's geteuid, not the system call.
     if (::syscall(SYS_geteuid) != 0) {
         return doing + " needs root" +
-               (::geteuid() == 0 ? ", which fakeroot only pretends to be: run the tests outside it"
+               (under_fakeroot() ? ", which fakeroot only pretends to be: run the tests outside it"
                                  : "");
     }
     return doing + " needs " + name + ", which root lacks here, as in a container: give it " + name;

@@ -9,6 +9,10 @@ namespace quadspray::test {
 // the user id that fakeroot pretends is 0.
 bool overrides_permissions();
 
+// Whether this process runs under fakeroot, whose root is the C library's pretence: it answers
+// geteuid with 0, and fakes the modes and owners that this process sets, for its own eyes only.
+bool under_fakeroot();
+
 // Why this process lacks the capability (CAP_... from <linux/capability.h>, and its name) for
 // `doing`, "" when it has it: a normal user, fakeroot's pretended root and a container's root
 // each get their own reason.

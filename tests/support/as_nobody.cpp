@@ -46,7 +46,7 @@ std::string why_not_capable(int capability, const char* name, const std::string&
     if (::syscall(SYS_geteuid) != 0) {
         return doing + " needs root" +
                (under_fakeroot() ? ", which fakeroot only pretends to be: run the tests outside it"
-                                 : "");
+                                 : ": run the tests as root, as CI does");
     }
     return doing + " needs " + name + ", which root lacks here, as in a container: give it " + name;
 }

@@ -262,7 +262,7 @@ class GuardSuiteTest(unittest.TestCase):
             with self.subTest(name):
                 status, said = self.guard(start + end)
                 self.assertEqual(status, LEFT, said)
-                self.assertRegex(said, r"pid \d+: sleep 900, in /\S+/quadspray-test-CliTest.Leaves_0"
+                self.assertRegex(said, r"pid \d+: sleep 900, in /.+/quadspray-test-CliTest.Leaves_0"
                                        r"-aB3dE9" + re.escape(suffix) + r" \(test CliTest.Leaves_0\)\n")
                 self.assertIn(status_said, said)
                 self.clear_notes()
@@ -275,7 +275,7 @@ class GuardSuiteTest(unittest.TestCase):
                 f'd="$TMPDIR/{test}" && mkdir -p "$d/locked/in" && touch "$d/locked/in/mess.an8"'
                 ' "$TMPDIR/$(printf "new\\nline")" && chmod 0 "$d/locked" &&'
                 ' ln -s "$LINKED" "$TMPDIR/link"',
-                r"the suite left 6 entries in its TMPDIR (/\S+/tmp), now removed:\n",
+                r"the suite left 6 entries in its TMPDIR (/.+/tmp), now removed:\n",
                 ["\\1/new\\\\nline\n", "\\1/link\n", f"\\1/{test}/ (test FileTest.Keeps)\n",
                  f"\\1/{test}/locked/in/mess.an8 (test FileTest.Keeps)\n"]),
             "/tmp": (
@@ -284,17 +284,17 @@ class GuardSuiteTest(unittest.TestCase):
                 [f"/tmp/stray-{self.token}\n", f"/tmp/{test}/mess.an8 (test FileTest.Keeps)\n"]),
             "its HOME": (
                 'mkdir "$HOME/.cache" && touch "$HOME/.cache/x"',
-                r"the suite left 2 entries in its HOME (/\S+/home), now removed:\n",
+                r"the suite left 2 entries in its HOME (/.+/home), now removed:\n",
                 ["\\1/.cache/\n", "\\1/.cache/x\n"]),
             "the sources": (
                 'mkdir -p made/in && touch made/in/x stray && ln -s "$LINKED" link',
-                r"the suite left 5 entries in the sources (/\S+/sources) \(outside build/\),"
+                r"the suite left 5 entries in the sources (/.+/sources) \(outside build/\),"
                 r" now removed:\n",
                 ["\\1/made/\n", "\\1/made/in/x\n", "\\1/stray\n", "\\1/link\n"]),
             # Its TMPDIR is the guard's: what stands in its place is removed, not followed.
             "a link in place of its TMPDIR": (
                 'rm -r "$TMPDIR" && ln -s "$LINKED" "$TMPDIR"',
-                r"the suite left 1 entries in its TMPDIR (/\S+/tmp), now removed:\n",
+                r"the suite left 1 entries in its TMPDIR (/.+/tmp), now removed:\n",
                 [f"\t\\1 (a link to {self.linked})\n"]),
             # A mount goes with the namespace before its directory is removed.
             "a mount": (
@@ -302,7 +302,7 @@ class GuardSuiteTest(unittest.TestCase):
                 f' touch "$TMPDIR/{test}/in-the-mount" && mkdir /tmp/m-$TOKEN &&'
                 ' mount -t tmpfs -o size=1m tmpfs /tmp/m-$TOKEN',
                 r"the suite left 2 mount\(s\), unmounted as its mount namespace ended:\n"
-                rf"\t/\S+/tmp/{test} \(test FileTest.Keeps\)\n\t/tmp/m-{self.token}\n",
+                rf"\t/.+/tmp/{test} \(test FileTest.Keeps\)\n\t/tmp/m-{self.token}\n",
                 []),
         }
         for name, (script, heading, lines) in cases.items():

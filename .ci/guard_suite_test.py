@@ -9,6 +9,7 @@ import glob
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -426,6 +427,18 @@ class GuardSuiteTest(unittest.TestCase):
         self.assert_nothing_left(said)
 
     def test_a_guard_that_cannot_do_its_work_says_why_and_leaves_nothing(self):
+        # Nobody runs a copy of the guard, and of the shared/ it imports, from the test's own
+        # directory: the checkout may sit where nobody cannot enter, such as /root.
+        copy = os.path.join(os.path.dirname(self.outer), "copy")
+        shutil.copytree(os.path.join(os.path.dirname(os.path.dirname(GUARD)), "shared"),
+                        os.path.join(copy, "shared"), copy_function=shutil.copyfile,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        os.mkdir(os.path.join(copy, ".ci"))
+        guard = shutil.copyfile(GUARD, os.path.join(copy, ".ci", "guard-suite"))
+        for directory, _, files in os.walk(copy):
+            os.chmod(directory, 0o755)
+            for name in files:
+                os.chmod(os.path.join(directory, name), 0o644)
         cases = {
             "a command that cannot start": (
                 [os.path.join(self.notes, "none")], [], 127, "guard-suite: cannot run "),
@@ -435,7 +448,7 @@ class GuardSuiteTest(unittest.TestCase):
         }
         for name, (command, before, expected, message) in cases.items():
             with self.subTest(name):
-                done = subprocess.run([*before, sys.executable, "-I", GUARD, *command],
+                done = subprocess.run([*before, sys.executable, "-I", guard, *command],
                                       cwd=self.sources, env=self.environment(),
                                       capture_output=True, text=True, timeout=60,
                                       preexec_fn=private_mounts)

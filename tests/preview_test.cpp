@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <poll.h>
@@ -37,6 +38,7 @@ namespace quadspray::test {
 namespace {
 
 const std::string kPreview = std::string(PROJECT_SOURCE_DIR) + "/tools/preview";
+const std::string kShared = std::string(PROJECT_SOURCE_DIR) + "/shared";
 
 std::uint32_t big_endian_at(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
@@ -1412,23 +1414,42 @@ protected:
             return;
         }
         options_.as_nobody = overrides_permissions();
-        // The preview finds gnuplot and its scratch directory by these paths.
-        const std::string why_not = why_not_as_nobody({bin_.path()});
+        // The preview finds gnuplot and its scratch directory by these paths, and the shared/ it
+        // imports beside its copy.
+        const std::string why_not = why_not_as_nobody({bin_.path(), copy_.path()});
         if (options_.as_nobody && !why_not.empty()) {
             GTEST_SKIP() << why_not;
         }
         for (const std::string& dir : {dir_.path(), bin_.path()}) {
             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
         }
+        // The checkout may sit where nobody cannot enter, such as /root: nobody runs a copy of
+        // the preview and of shared/.
+        namespace fs = std::filesystem;
+        fs::create_directory(copy_ / "tools");
+        fs::copy_file(kPreview, preview_);
+        fs::create_directory(copy_ / "shared");
+        for (const fs::directory_entry& entry : fs::directory_iterator(kShared)) {
+            if (entry.path().extension() == ".py") {
+                fs::copy_file(entry.path(), copy_ / ("shared/" + entry.path().filename().string()));
+            }
+        }
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(copy_.path())) {
+            ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644), 0);
+        }
+        ASSERT_EQ(::chmod(copy_.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(preview_.c_str(), 0755), 0);
         options_.environment = {fake_gnuplot(bin_, kDrawsATinyPng), "TMPDIR=" + bin_.path()};
         write_file(dir_ / "mess.an8", kEmptyScene);
         ASSERT_EQ(::chmod((dir_ / "mess.an8").c_str(), 0644), 0);
     }
     RunResult run(const std::vector<std::string>& args) {
-        return run_program(kPreview, args, dir_.path(), options_);
+        return run_program(preview_, args, dir_.path(), options_);
     }
 
     TempDir bin_;
+    TempDir copy_;
+    const std::string preview_ = copy_ / "tools/preview";
     RunOptions options_;
 };
 

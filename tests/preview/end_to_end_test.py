@@ -728,12 +728,13 @@ class AsNobody(PreviewCase):
         self.bin = self.bin_env["PATH"].split(":")[0]
         self.options = {}
         if overrides_permissions():
-            # The preview finds gnuplot and its scratch directory by this path; it enters its
-            # run directory before it drops to nobody.
-            why = why_not_as_nobody([self.bin])
+            # The preview finds gnuplot and its scratch directory by this path, and the shared/
+            # it imports beside its copy; it enters its run directory before it drops to nobody.
+            copy = temp_dir(self)
+            why = why_not_as_nobody([self.bin, copy])
             if why:
                 self.skipTest(why)
-            fd, self.options = as_nobody()
+            fd, self.options = as_nobody(copy)
             self.addCleanup(os.close, fd)
         for directory in (self.dir, self.bin):
             os.chmod(directory, 0o777)

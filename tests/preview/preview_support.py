@@ -294,11 +294,20 @@ def why_not_as_nobody(reachable):
     return ""
 
 
-def as_nobody():
-    """What run() needs to run the preview as nobody: the preview is opened while still
-    privileged, since the checkout may sit where nobody cannot enter, such as /root."""
+def as_nobody(copy_into):
+    """What run() needs to run the preview as nobody: the checkout may sit where nobody cannot
+    enter, such as /root, so nobody runs a copy of the preview, and of the shared/ it imports,
+    in `copy_into`, a directory nobody may enter; the copy is opened while still privileged."""
     nobody = pwd.getpwnam("nobody")
-    fd = os.open(PREVIEW, os.O_RDONLY)
+    shutil.copytree(os.path.join(TOP, "shared"), os.path.join(copy_into, "shared"),
+                    copy_function=shutil.copyfile, ignore=shutil.ignore_patterns("__pycache__"))
+    os.mkdir(os.path.join(copy_into, "tools"))
+    preview = shutil.copyfile(PREVIEW, os.path.join(copy_into, "tools", "preview"))
+    for directory, _, files in os.walk(copy_into):
+        os.chmod(directory, 0o755)
+        for name in files:
+            os.chmod(os.path.join(directory, name), 0o644)
+    fd = os.open(preview, os.O_RDONLY)
     return fd, {"command": ("/usr/bin/python3", "-I", f"/dev/fd/{fd}"), "pass_fds": (fd,),
                 "user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
 

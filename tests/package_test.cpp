@@ -22,6 +22,7 @@
 #include <memory>
 #include <pwd.h>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -346,7 +347,9 @@ TEST_F(BuiltPackage, PassesLintianWithoutAnyTag) {
 
 // A source package made at any time holds the sources alone: not what a release build, the
 // program, the preview or git leave in the tree (a stand-in for each), so that lintian finds
-// nothing in it either. dpkg-source leaves out .gitignore with the other files of version control.
+// nothing in it either. The sources are the tree as the build's clean step leaves it, which
+// removes what an earlier package build left in debian/; dpkg-source leaves out .gitignore with
+// the other files of version control.
 TEST(Package, SourcePackageHoldsTheSourcesAlone) {
     const std::string missing = missing_package_tools();
     if (!missing.empty()) {
@@ -356,20 +359,21 @@ TEST(Package, SourcePackageHoldsTheSourcesAlone) {
     TempDir top;
     const std::string source = top / "quadspray";
     copy_sources(source);
-    std::vector<std::string> sources = {"quadspray/"};
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source)) {
-        const std::string path = "quadspray/" + entry.path().lexically_relative(source).string();
-        if (path != "quadspray/.gitignore") {
-            sources.push_back(entry.is_directory() && !entry.is_symlink() ? path + "/" : path);
+    const std::set<std::string> left_behind = {"quadspray/build/",
+                                               "quadspray/build/release/",
+                                               "quadspray/build/release/quadspray",
+                                               "quadspray/build/release/CMakeCache.txt",
+                                               "quadspray/mess.an8",
+                                               "quadspray/mess.png",
+                                               "quadspray/.git/",
+                                               "quadspray/.git/HEAD"};
+    for (const std::string& path : left_behind) {
+        const std::string in_top = top / path;
+        if (path.back() == '/') {
+            ASSERT_EQ(::mkdir(in_top.c_str(), 0755), 0) << path;
+        } else {
+            write_file(in_top, "left behind\n");
         }
-    }
-    std::sort(sources.begin(), sources.end());
-    for (const char* dir : {"build", "build/release", ".git"}) {
-        ASSERT_EQ(::mkdir((top / "quadspray/" + dir).c_str(), 0755), 0) << dir;
-    }
-    for (const char* file : {"build/release/quadspray", "build/release/CMakeCache.txt", "mess.an8",
-                             "mess.png", ".git/HEAD"}) {
-        write_file(top / "quadspray/" + file, "left behind\n");
     }
 
     RunOptions options;
@@ -377,12 +381,26 @@ TEST(Package, SourcePackageHoldsTheSourcesAlone) {
     const RunResult build =
         run_program(find_program("dpkg-buildpackage"), {"-S", "-us", "-uc"}, source, options);
     ASSERT_EQ(build.exit_status, 0) << build.out << build.err;
+    std::set<std::string> sources = {"quadspray/"};
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source)) {
+        const std::string path = "quadspray/" + entry.path().lexically_relative(source).string();
+        sources.insert(entry.is_directory() && !entry.is_symlink() ? path + "/" : path);
+    }
+    sources.erase("quadspray/.gitignore");
+    sources.erase("quadspray/debian/files"); // the build's own list of what it made
     const RunResult listed = run_program(
         find_program("tar"), {"-tf", top / "quadspray_" PROJECT_VERSION ".tar.xz"}, "/");
     ASSERT_EQ(listed.exit_status, 0) << listed.err;
-    std::vector<std::string> packed = lines_of(listed.out);
-    std::sort(packed.begin(), packed.end());
-    EXPECT_EQ(packed, sources);
+    const std::vector<std::string> lines = lines_of(listed.out);
+    const std::set<std::string> packed(lines.begin(), lines.end());
+    for (const std::string& path : packed) {
+        EXPECT_TRUE(sources.count(path) == 1 && left_behind.count(path) == 0)
+            << path << " is in the source package";
+    }
+    for (const std::string& path : sources) {
+        EXPECT_TRUE(packed.count(path) == 1 || left_behind.count(path) == 1)
+            << path << " is not in the source package";
+    }
     if (!find_program("lintian").empty()) {
         EXPECT_EQ(lintian_says(top / "quadspray_" PROJECT_VERSION ".dsc"), "");
     }

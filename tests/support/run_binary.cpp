@@ -142,6 +142,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             return result;
         }
         extra.push_back("LD_PRELOAD=/proc/self/fd/" + std::to_string(preload_fd));
+        // Lets a sanitizer runtime sit behind the library.
+        extra.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
     }
     std::vector<std::string> env_strings = environment_with(extra);
     const auto close_preload = [&] {
@@ -279,10 +281,9 @@ RunResult run_quadspray(const std::vector<std::string>& args, const std::string&
     const std::string log = log_dir / "writes.log";
     RunOptions shimmed = options;
     shimmed.preload = WRITE_SHIM;
-    shimmed.environment.insert(shimmed.environment.end(),
-                               {"WRITE_SHIM_LOG=" + log, "WRITE_SHIM_FAULT=" + *options.write_shim,
-                                // Lets a sanitizer runtime sit behind the shim.
-                                "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"});
+    shimmed.environment.insert(
+        shimmed.environment.end(),
+        {"WRITE_SHIM_LOG=" + log, "WRITE_SHIM_FAULT=" + *options.write_shim});
     RunResult result = run_program(QUADSPRAY_BINARY, args, directory, shimmed);
     std::istringstream calls(file_exists(log) ? read_file(log) : "");
     for (WriteCall call{}; calls >> call.size >> call.result;) {

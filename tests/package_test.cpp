@@ -316,7 +316,9 @@ TEST(Package, HasOneChangelogThatCHANGELOGLinksTo) {
 }
 
 // What lintian says of the build: "" when it finds not a tag, the informational and pedantic
-// ones included, and exits 0. As root it warns of that on standard error, which is no tag.
+// ones included, and exits 0. As root it warns of that on standard error, which is no tag. The
+// Standards-Version is Debian 12's, the oldest release the package is built on, which a later
+// release's lintian calls out of date: that tag alone, of that version alone, is no fault.
 std::string lintian_says(const std::string& changes_or_dsc) {
     // lintian leaves scratch files behind in its TMPDIR: a directory of its own, removed here.
     TempDir scratch;
@@ -331,9 +333,19 @@ std::string lintian_says(const std::string& changes_or_dsc) {
     if (::geteuid() == 0 && err.rfind(as_root, 0) == 0) {
         err.erase(0, as_root.size());
     }
-    return check.exit_status == 0 && err.empty()
-               ? check.out
-               : check.out + "exit status " + std::to_string(check.exit_status) + ": " + err;
+    std::string said;
+    bool debian_12s_standards = false;
+    for (const std::string& line : lines_of(check.out)) {
+        if (line.find(": out-of-date-standards-version 4.6.2 ") != std::string::npos) {
+            debian_12s_standards = true;
+        } else {
+            said += line + "\n";
+        }
+    }
+    const bool passed = check.exit_status == 0 || (debian_12s_standards && said.empty());
+    return passed && err.empty()
+               ? said
+               : said + "exit status " + std::to_string(check.exit_status) + ": " + err;
 }
 
 // Not a tag at all, of the package, its dbgsym package and the .changes, the informational and

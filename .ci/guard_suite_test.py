@@ -448,6 +448,10 @@ class GuardSuiteTest(unittest.TestCase):
         }
         for name, (command, before, expected, message) in cases.items():
             with self.subTest(name):
+                if before and subprocess.run([*before, "test", "-r", guard],
+                                             timeout=60).returncode != 0:
+                    self.skipTest(f"nobody cannot reach {guard}: make the directories on the"
+                                  " way to TMPDIR searchable by all")
                 done = subprocess.run([*before, sys.executable, "-I", guard, *command],
                                       cwd=self.sources, env=self.environment(),
                                       capture_output=True, text=True, timeout=60,

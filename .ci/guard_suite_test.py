@@ -18,7 +18,12 @@ import textwrap
 import time
 import unittest
 
-GUARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guard-suite")
+TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+GUARD = os.path.join(TOP, ".ci", "guard-suite")
+# The checkout is never touched, not even by Python's bytecode cache.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(TOP, "shared"))
+import sources  # noqa: E402
 LEFT = 125
 PR_SET_CHILD_SUBREAPER = 36
 LIBC = ctypes.CDLL(None, use_errno=True)
@@ -429,16 +434,8 @@ class GuardSuiteTest(unittest.TestCase):
     def test_a_guard_that_cannot_do_its_work_says_why_and_leaves_nothing(self):
         # Nobody runs a copy of the guard, and of the shared/ it imports, from the test's own
         # directory: the checkout may sit where nobody cannot enter, such as /root.
-        copy = os.path.join(os.path.dirname(self.outer), "copy")
-        shutil.copytree(os.path.join(os.path.dirname(os.path.dirname(GUARD)), "shared"),
-                        os.path.join(copy, "shared"), copy_function=shutil.copyfile,
-                        ignore=shutil.ignore_patterns("__pycache__"))
-        os.mkdir(os.path.join(copy, ".ci"))
-        guard = shutil.copyfile(GUARD, os.path.join(copy, ".ci", "guard-suite"))
-        for directory, _, files in os.walk(copy):
-            os.chmod(directory, 0o755)
-            for name in files:
-                os.chmod(os.path.join(directory, name), 0o644)
+        guard = sources.for_anyone(TOP, os.path.join(".ci", "guard-suite"),
+                                   os.path.join(os.path.dirname(self.outer), "copy"))
         cases = {
             "a command that cannot start": (
                 [os.path.join(self.notes, "none")], [], 127, "guard-suite: cannot run "),
@@ -448,7 +445,7 @@ class GuardSuiteTest(unittest.TestCase):
         }
         for name, (command, before, expected, message) in cases.items():
             with self.subTest(name):
-                if before and subprocess.run([*before, "test", "-r", guard],
+                if before and subprocess.run([*before, "test", "-x", os.path.dirname(guard)],
                                              timeout=60).returncode != 0:
                     self.skipTest(f"nobody cannot reach {guard}: make the directories on the"
                                   " way to TMPDIR searchable by all")

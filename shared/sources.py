@@ -59,6 +59,22 @@ def copy(top, target):
         raise CopyError(str(error)) from None
 
 
+def for_anyone(top, tool, into):
+    """Copies the tool at top/tool, and the shared/ it imports, into `into`, every directory 0755
+    and every file 0644, so that any user may run the copy with python3 wherever the checkout
+    lies (in /root, say, where nobody cannot enter); gives the copy's path."""
+    shutil.copytree(os.path.join(top, "shared"), os.path.join(into, "shared"),
+                    copy_function=shutil.copyfile, ignore=shutil.ignore_patterns("__pycache__"))
+    copied = os.path.join(into, tool)
+    os.makedirs(os.path.dirname(copied), exist_ok=True)
+    shutil.copyfile(os.path.join(top, tool), copied)
+    for directory, _, files in os.walk(into):
+        os.chmod(directory, 0o755)
+        for name in files:
+            os.chmod(os.path.join(directory, name), 0o644)
+    return copied
+
+
 def main(args):
     if len(args) != 2:
         print("usage: sources.py COPY_FROM COPY_TO", file=sys.stderr)

@@ -11,12 +11,15 @@ import selectors
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PREVIEW = os.path.join(TOP, "tools", "preview")
+sys.path.insert(0, os.path.join(TOP, "shared"))
+import sources  # noqa: E402
 REAL_GNUPLOT = shutil.which("gnuplot")
 NO_GNUPLOT = "gnuplot is not installed (Debian package gnuplot-nox)"
 PIECE = 1 << 16
@@ -299,14 +302,7 @@ def as_nobody(copy_into):
     enter, such as /root, so nobody runs a copy of the preview, and of the shared/ it imports,
     in `copy_into`, a directory nobody may enter; the copy is opened while still privileged."""
     nobody = pwd.getpwnam("nobody")
-    shutil.copytree(os.path.join(TOP, "shared"), os.path.join(copy_into, "shared"),
-                    copy_function=shutil.copyfile, ignore=shutil.ignore_patterns("__pycache__"))
-    os.mkdir(os.path.join(copy_into, "tools"))
-    preview = shutil.copyfile(PREVIEW, os.path.join(copy_into, "tools", "preview"))
-    for directory, _, files in os.walk(copy_into):
-        os.chmod(directory, 0o755)
-        for name in files:
-            os.chmod(os.path.join(directory, name), 0o644)
+    preview = sources.for_anyone(TOP, os.path.join("tools", "preview"), copy_into)
     fd = os.open(preview, os.O_RDONLY)
     return fd, {"command": ("/usr/bin/python3", "-I", f"/dev/fd/{fd}"), "pass_fds": (fd,),
                 "user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}

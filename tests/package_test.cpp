@@ -602,9 +602,10 @@ protected:
             GTEST_SKIP() << missing;
         }
         // The build as nobody reaches its sources through every directory above them.
-        const std::string why_not = why_not_as_nobody({top_.path()});
-        if (std::string(GetParam().needs) == "root" && !why_not.empty()) {
-            GTEST_SKIP() << why_not;
+        if (std::string(GetParam().needs) == "root") {
+            if (const std::string why_not = why_not_as_nobody({top_.path()}); !why_not.empty()) {
+                GTEST_SKIP() << why_not;
+            }
         }
         ::unsetenv("SOURCE_DATE_EPOCH");
         // Every build's HOME, nobody's too.
@@ -691,12 +692,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_EQ(acl.exit_status, 0) << acl.err;
                 }},
         Variant{"BuiltByANormalUser", "root",
-                [](const TempDir&, std::string&, RunOptions& how) {
-                    if (::getpwnam("nobody") == nullptr) {
-                        GTEST_SKIP() << "there is no user nobody to build as";
-                    }
-                    how.as_nobody = true;
-                }}),
+                [](const TempDir&, std::string&, RunOptions& how) { how.as_nobody = true; }}),
     RowName());
 
 // Runs git with no configuration but ours, in `dir`; fails the test when git fails.

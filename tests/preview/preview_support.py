@@ -35,8 +35,8 @@ EMPTY_SCENE = b'header { } object { "o" mesh { points { } faces { } } }\n'
 def load_preview():
     """tools/preview as a module: it has no .py suffix, and its main guard keeps it from running."""
     loader = importlib.machinery.SourceFileLoader("preview", PREVIEW)
-    spec = importlib.util.spec_from_file_location("preview", PREVIEW, loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(
+        importlib.util.spec_from_file_location("preview", PREVIEW, loader=loader))
     loader.exec_module(module)
     return module
 

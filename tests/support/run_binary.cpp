@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -25,11 +24,11 @@ namespace quadspray::test {
 
 namespace {
 
-// The steps of the child before the exec; one that fails is written to the parent through a pipe
-// that the exec closes, so that the runner's own failure cannot pass for the program's status.
 // The preloaded library's descriptor in the child: the lowest free number from here.
 constexpr int kPreloadFd = 100;
 
+// The steps of the child before the exec; one that fails is written to the parent through a pipe
+// that the exec closes, so that the runner's own failure cannot pass for the program's status.
 enum class Step { limits, open, drop, directory, preload, exec };
 
 struct ChildFailure {

@@ -11,17 +11,17 @@ import select
 import signal
 import struct
 import subprocess
+import sys
 import threading
 import unittest
 
-from preview_support import (DRAWS_A_TINY_PNG, EMPTY_SCENE, GOOD_START, PREVIEW, REAL_GNUPLOT,
-                             PreviewCase, as_nobody, default_signals, entries, is_png, limits,
-                             overrides_permissions, quadspray, read, run, small_disk_command,
-                             stand_in, temp_dir, why_no_small_disk, why_not_as_nobody, write)
-
-WORD_TOO_LONG = b"a word is longer than 65536 bytes"
-STRING_TOO_LONG = b"a quoted string is longer than 65536 bytes"
-LEFT_OPEN_TOO_LONG = b"a quote left open is followed by more than 65536 bytes on its line"
+# Run alone too, the sources stay as they are: no bytecode cache beside the tests or the tools.
+sys.dont_write_bytecode = True
+from preview_support import (  # noqa: E402
+    DRAWS_A_TINY_PNG, EMPTY_SCENE, GOOD_START, LEFT_OPEN_TOO_LONG, PREVIEW, REAL_GNUPLOT,
+    STRING_TOO_LONG, WORD_TOO_LONG, PreviewCase, as_nobody, default_signals, entries, is_png,
+    limits, overrides_permissions, quadspray, read, run, small_disk_command, stand_in, temp_dir,
+    why_no_small_disk, why_not_as_nobody, write)
 
 
 class Drawing(PreviewCase):
@@ -590,6 +590,14 @@ class Memory(PreviewCase):
         self.assertFalse(os.path.exists(self.path("many.png")))
 
 
+def end(pidfd):
+    """Kills the process, if it is still there."""
+    try:
+        signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 class Stopped(PreviewCase):
     """Stopped by a signal, the preview stops gnuplot, removes what it made and dies of that
     signal; a hangup that was ignored when it started, as under nohup, stays ignored."""
@@ -623,13 +631,16 @@ class Stopped(PreviewCase):
             self.addCleanup(preview.kill)
             ready, _, _ = select.select([started_fd], [], [], 60)
             self.assertTrue(ready, "gnuplot did not start")
-            gnuplot = int(os.read(started_fd, 32))
-            # Whatever happens below, the stand-in does not outlive the test.
-            self.addCleanup(lambda: os.kill(gnuplot, signal.SIGKILL) if preview.poll() is None
-                            else None)
+            # Held by a pidfd while it is surely running, so that no signal below can reach
+            # another process that has taken its pid since.
+            gnuplot = os.pidfd_open(int(os.read(started_fd, 32)))
+            self.addCleanup(os.close, gnuplot)
+            # Whatever happens below, a failed assertion included, the stand-in does not
+            # outlive the test.
+            self.addCleanup(end, gnuplot)
             preview.send_signal(signum)
             if ignored:
-                os.kill(gnuplot, signal.SIGKILL)
+                signal.pidfd_send_signal(gnuplot, signal.SIGKILL)
             try:
                 status = preview.wait(60)
             except subprocess.TimeoutExpired:
@@ -641,11 +652,11 @@ class Stopped(PreviewCase):
             else:
                 self.assertEqual((status, said.read()), (-signum, b""))
         try:
-            os.kill(gnuplot, 0)
+            signal.pidfd_send_signal(gnuplot, 0)
         except ProcessLookupError:
             pass
         else:
-            os.kill(gnuplot, signal.SIGKILL)  # left running: ours still, and not to outlive us
+            end(gnuplot)  # left running: not to outlive this row
             self.fail("gnuplot was left running")
         self.assertEqual(entries(tmpdir), set())
         self.assertEqual(entries(directory), {"mess.an8"})

@@ -28,6 +28,10 @@ PIECE = 1 << 16
 DRAWS_A_TINY_PNG = "printf '\\211PNG\\r\\n\\032\\n%016dIEND\\256B`\\202' 0 > out.png\n"
 
 GOOD_START = b'header {\n}\nobject { "object01"\n\tmesh {\n'
+# What the preview says of the three tokens it refuses past 64 KiB.
+WORD_TOO_LONG = b"a word is longer than 65536 bytes"
+STRING_TOO_LONG = b"a quoted string is longer than 65536 bytes"
+LEFT_OPEN_TOO_LONG = b"a quote left open is followed by more than 65536 bytes on its line"
 # A scene without faces, for the tests that are not about the scene.
 EMPTY_SCENE = b'header { } object { "o" mesh { points { } faces { } } }\n'
 

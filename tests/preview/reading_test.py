@@ -3,9 +3,14 @@ what it refuses and why, and its 64 KiB limits wherever a token lies in the piec
 
 import io
 import os
+import sys
 import unittest
 
-from preview_support import GOOD_START, PIECE, load_preview, quadspray, temp_dir
+# Run alone too, the sources stay as they are: no bytecode cache beside the tests or the tools.
+sys.dont_write_bytecode = True
+from preview_support import (  # noqa: E402
+    GOOD_START, LEFT_OPEN_TOO_LONG, PIECE, STRING_TOO_LONG, WORD_TOO_LONG, load_preview, quadspray,
+    temp_dir)
 
 preview = load_preview()
 
@@ -79,7 +84,7 @@ class Reading(unittest.TestCase):
              b'unexpected "}" in a face'),
             ("a word longer than a piece",
              GOOD_START + b"points{ ( 1 2 " + b"7" * 200000 + b" ) } faces { } } }",
-             b"a word is longer than 65536 bytes"),
+             WORD_TOO_LONG),
         ]
         for name, text, reason in rows:
             with self.subTest(name):
@@ -90,10 +95,6 @@ class Reading(unittest.TestCase):
         # pieces the scene is read in; a quote left open on its line is plain text, which may be
         # followed by as much on its line. The token goes into the header, starting `at` bytes
         # into the file.
-        word_too_long = b"a word is longer than 65536 bytes"
-        string_too_long = b"a quoted string is longer than 65536 bytes"
-        left_open_too_long = b"a quote left open is followed by more than 65536 bytes on its line"
-
         def quoted(inside):
             return b'"' + b"s" * inside + b'"'
 
@@ -102,24 +103,24 @@ class Reading(unittest.TestCase):
 
         rows = [
             ("a word of 64 KiB across two pieces", b"w" * PIECE, 65000, None),
-            ("a word a byte longer across two pieces", b"w" * (PIECE + 1), 65000, word_too_long),
+            ("a word a byte longer across two pieces", b"w" * (PIECE + 1), 65000, WORD_TOO_LONG),
             ("a word of 64 KiB that starts a piece", b"w" * PIECE, PIECE, None),
-            ("a word a byte longer that starts a piece", b"w" * (PIECE + 1), PIECE, word_too_long),
+            ("a word a byte longer that starts a piece", b"w" * (PIECE + 1), PIECE, WORD_TOO_LONG),
             ("a quoted string of 64 KiB", quoted(PIECE - 2), 65000, None),
-            ("a quoted string a byte longer", quoted(PIECE - 1), 65000, string_too_long),
-            ("a quoted string of 200000 bytes", quoted(200000), 65000, string_too_long),
+            ("a quoted string a byte longer", quoted(PIECE - 1), 65000, STRING_TOO_LONG),
+            ("a quoted string of 200000 bytes", quoted(200000), 65000, STRING_TOO_LONG),
             ("a quote left open with 64 KiB after it", left_open(PIECE), 65000, None),
             ("a quote left open with a byte more after it", left_open(PIECE + 1), 65000,
-             left_open_too_long),
+             LEFT_OPEN_TOO_LONG),
             # The quote is the last byte of a piece, and what follows it fills the next piece
             # exactly, or a byte more.
             ("a quote ending a piece with 64 KiB after it", left_open(PIECE), PIECE - 1, None),
             ("a quote ending a piece with a byte more after it", left_open(PIECE + 1), PIECE - 1,
-             left_open_too_long),
+             LEFT_OPEN_TOO_LONG),
             ("a quote left open with 200000 blanks after it", left_open(200000), 100,
-             left_open_too_long),
+             LEFT_OPEN_TOO_LONG),
             ("a quote left open with 200000 blanks to the end of the file",
-             b'"' + b" " * 200000, 100, left_open_too_long),
+             b'"' + b" " * 200000, 100, LEFT_OPEN_TOO_LONG),
             # Blanks and braces inside a string are not where a piece may be cut.
             ("a string with a brace that ends a piece", b'"a } b"', PIECE - 7, None),
             ("a string with a brace and a word after it across pieces", b'"a } b"xyz',

@@ -1,9 +1,9 @@
 // What happens on disk: the mode of a new file, truncation of an old one, the file that cannot be
 // created, the descriptors a run may start without, and a disk that fills part-way.
 
-#include "tests/support/as_nobody.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/messages.hpp"
+#include "tests/support/privileges.hpp"
 #include "tests/support/reference_scene.hpp"
 #include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
@@ -100,22 +100,17 @@ void old_file(const std::string& path, mode_t mode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
-// Permission checks mean nothing to root, so as root these run as nobody.
+// Permission checks mean nothing to root: these are shown by a normal user alone.
 class Unprivileged : public testing::TestWithParam<InTheWay> {
 protected:
     void SetUp() override {
-        if (under_fakeroot()) {
-            GTEST_SKIP() << "fakeroot fakes the modes these tests set, so the program would find "
-                            "none of them: run the tests outside fakeroot";
-        }
-        options_.as_nobody = overrides_permissions();
-        if (options_.as_nobody && !why_not_as_nobody().empty()) {
-            GTEST_SKIP() << why_not_as_nobody();
+        const std::string why_not = why_not_a_normal_user("refusing a file by its mode");
+        if (!why_not.empty()) {
+            GTEST_SKIP() << why_not;
         }
     }
 
     TempDir dir_;
-    RunOptions options_;
 };
 
 TEST_P(Unprivileged, FileThatCannotBeOpenedForWritingIsLeftAlone) {
@@ -124,7 +119,7 @@ TEST_P(Unprivileged, FileThatCannotBeOpenedForWritingIsLeftAlone) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
     ASSERT_NO_FATAL_FAILURE(c.make(path));
     ASSERT_EQ(::chmod(dir_.path().c_str(), c.directory_mode), 0);
-    const RunResult result = run_quadspray({"4"}, dir_.path(), options_);
+    const RunResult result = run_quadspray({"4"}, dir_.path());
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");

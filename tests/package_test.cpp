@@ -3,10 +3,10 @@
 // against LICENSE, and the same bytes whatever the build path, umask, default ACL or user, and
 // from a release tarball as from a checkout.
 
-#include "tests/support/as_nobody.hpp"
 #include "tests/support/ctest_of_build.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/find_program.hpp"
+#include "tests/support/privileges.hpp"
 #include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -64,15 +64,6 @@ void copy_sources(const std::string& to) {
     EXPECT_EQ(copied.exit_status, 0) << copied.err;
 }
 
-// Gives `dir` and everything in it to `user`.
-void give_to(const std::string& dir, const passwd& user) {
-    namespace fs = std::filesystem;
-    ASSERT_EQ(::lchown(dir.c_str(), user.pw_uid, user.pw_gid), 0) << dir;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), user.pw_uid, user.pw_gid), 0) << entry.path();
-    }
-}
-
 // What one build made, beside its source tree as Debian's tools put it: "" where it did not.
 struct Built {
     std::string deb;
@@ -119,29 +110,22 @@ Built build_package(const std::string& source, const RunOptions& how = RunOption
 // The package build runs the core tests, and those alone, each with its time limit, which
 // ctest's default of ten million seconds would not be. It builds as a normal user where no root
 // command is installed, as Rules-Requires-Root: no promises: the root command it is given does
-// not exist. As root, the build runs as nobody.
+// not exist.
 TEST(Package, BuildRunsTheCoreTestsAloneAsANormalUser) {
     const std::string missing = missing_package_tools();
     if (!missing.empty()) {
         GTEST_SKIP() << missing;
     }
+    if (const std::string why_not = why_not_a_normal_user("building the package without root");
+        !why_not.empty()) {
+        GTEST_SKIP() << why_not;
+    }
     ::unsetenv("SOURCE_DATE_EPOCH");
     TempDir top;
-    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
     RunOptions how;
     how.environment = {"HOME=" + top.path(), "TMPDIR=" + (top / "tmp")};
-    how.as_nobody = overrides_permissions();
-    if (how.as_nobody) {
-        const std::string why_not = why_not_as_nobody({top.path()});
-        if (!why_not.empty()) {
-            GTEST_SKIP() << why_not;
-        }
-    }
     ASSERT_EQ(::mkdir((top / "tmp").c_str(), 0755), 0);
     copy_sources(top / "quadspray");
-    if (how.as_nobody) {
-        give_to(top.path(), *::getpwnam("nobody"));
-    }
     const Built built = build_package(top / "quadspray", how, Tests::run,
                                       {"--root-command=" + (top / "no-such-fakeroot")});
     ASSERT_FALSE(built.deb.empty());
@@ -586,7 +570,6 @@ std::string how_they_differ(const std::string& first, const std::string& second)
 // lands) before they are copied there, and may change how the build runs and the source path.
 struct Variant {
     const char* name;
-    const char* needs; // "" or "root": what the variant needs to run
     std::function<void(const TempDir& top, std::string& dir, RunOptions& how)> prepare;
 };
 
@@ -601,15 +584,7 @@ protected:
         if (!missing.empty()) {
             GTEST_SKIP() << missing;
         }
-        // The build as nobody reaches its sources through every directory above them.
-        if (std::string(GetParam().needs) == "root") {
-            if (const std::string why_not = why_not_as_nobody({top_.path()}); !why_not.empty()) {
-                GTEST_SKIP() << why_not;
-            }
-        }
         ::unsetenv("SOURCE_DATE_EPOCH");
-        // Every build's HOME, nobody's too.
-        ASSERT_EQ(::chmod(top_.path().c_str(), 0755), 0);
     }
     TempDir top_;
 };
@@ -633,11 +608,6 @@ void as_made_at(const std::string& dir, mode_t umask) {
 void build_and_keep(const std::string& dir, const RunOptions& how, const std::string& kept) {
     copy_sources(dir + "/quadspray");
     as_made_at(dir + "/quadspray", how.umask);
-    const passwd* nobody = ::getpwnam("nobody");
-    if (how.as_nobody) {
-        ASSERT_NE(nobody, nullptr);
-        give_to(dir, *nobody);
-    }
     const Built built = build_package(dir + "/quadspray", how);
     ASSERT_FALSE(built.deb.empty());
     ASSERT_EQ(::rename(built.deb.c_str(), kept.c_str()), 0) << kept;
@@ -671,17 +641,17 @@ INSTANTIATE_TEST_SUITE_P(
     Package, SameBytes,
     testing::Values(
         // Without spaces: dpkg-buildflags maps only such a build path out of the binary.
-        Variant{"InAnotherBuildPath", "",
+        Variant{"InAnotherBuildPath",
                 [](const TempDir& top, std::string& dir, RunOptions&) {
                     dir = top / "elsewhere/and-deeper";
                     std::filesystem::create_directories(dir);
                 }},
-        Variant{"AtUmask002", "",
+        Variant{"AtUmask002",
                 [](const TempDir&, std::string&, RunOptions& how) { how.umask = 002; }},
-        Variant{"AtUmask077", "",
+        Variant{"AtUmask077",
                 [](const TempDir&, std::string&, RunOptions& how) { how.umask = 077; }},
         // New files under a default ACL take their modes from it, whatever the umask.
-        Variant{"UnderAnInheritedDefaultAcl", "",
+        Variant{"UnderAnInheritedDefaultAcl",
                 [](const TempDir&, std::string& dir, RunOptions&) {
                     if (find_program("setfacl").empty() || ::getpwnam("nobody") == nullptr) {
                         GTEST_SKIP() << "setfacl is not installed (Debian package acl), or there "
@@ -690,9 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
                     const RunResult acl = run_program(find_program("setfacl"),
                                                       {"-d", "-m", "u:nobody:rwx", dir}, "/");
                     ASSERT_EQ(acl.exit_status, 0) << acl.err;
-                }},
-        Variant{"BuiltByANormalUser", "root",
-                [](const TempDir&, std::string&, RunOptions& how) { how.as_nobody = true; }}),
+                }}),
     RowName());
 
 // Runs git with no configuration but ours, in `dir`; fails the test when git fails.

@@ -1,7 +1,5 @@
-// The test support itself: the runner reaches the program as asked, as nobody too, or fails the
-// test saying why.
+// The test support itself: the runner reaches the program as asked, or fails the test saying why.
 
-#include "tests/support/as_nobody.hpp"
 #include "tests/support/ctest_of_build.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/files.hpp"
@@ -14,9 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -24,54 +20,6 @@
 
 namespace quadspray::test {
 namespace {
-
-// A script in a directory only root may enter, as the checkout under /root is: run as nobody, it
-// can be reached only through the descriptor the runner opened before the drop and kept open
-// for the interpreter. Interpreters read that descriptor in their own ways: sh and python3 open
-// its /dev/fd name, perl reads the descriptor itself (dpkg-buildpackage is a perl script).
-struct Interpreted {
-    const char* name;
-    const char* script; // prints its uid, groups, directory and arguments, one a line
-};
-
-class ScriptAsNobody : public testing::TestWithParam<Interpreted> {};
-
-TEST_P(ScriptAsNobody, RunsWhereNobodyCouldNotReachIt) {
-    const std::string why_not = why_not_as_nobody();
-    if (!why_not.empty()) {
-        GTEST_SKIP() << why_not;
-    }
-    const TempDir hidden;
-    ASSERT_EQ(::chmod(hidden.path().c_str(), 0700), 0);
-    const std::string script = hidden / "script";
-    write_file(script, GetParam().script);
-    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-    const TempDir run_dir;
-    ASSERT_EQ(::chmod(run_dir.path().c_str(), 0755), 0);
-    char real_run_dir[PATH_MAX];
-    ASSERT_NE(::realpath(run_dir.path().c_str(), real_run_dir), nullptr);
-
-    RunOptions options;
-    options.as_nobody = true;
-    const RunResult result = run_program(script, {"two words", ""}, run_dir.path(), options);
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, std::to_string(nobody->pw_uid) + "\n" + std::to_string(nobody->pw_gid) +
-                              "\n" + real_run_dir + "\n[two words]\n[]\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    RunProgram, ScriptAsNobody,
-    testing::Values(
-        Interpreted{"sh", "#!/bin/sh\nid -u\nid -G\npwd -P\nprintf '[%s]\\n' \"$@\"\n"},
-        Interpreted{"perl", "#!/usr/bin/perl\nuse Cwd;\nprint \"$<\\n\", join(' ', split(' ', $()),"
-                            " \"\\n\", getcwd(), \"\\n\";\nprint \"[$_]\\n\" for @ARGV;\n"},
-        Interpreted{"python3", "#!/usr/bin/python3 -I\nimport os, sys\nprint(os.getuid())\n"
-                               "print(*os.getgroups() or [os.getgid()])\nprint(os.getcwd())\n"
-                               "for a in sys.argv[1:]: print(f'[{a}]')\n"}),
-    RowName());
 
 // A row is named after its own name, and a row of a Combine of tables after its parts' names in
 // order, so that each row's ctest name says which rows it combines.
@@ -155,9 +103,7 @@ TEST(RunProgram, TheProgramsOwnStatus127IsItsStatus) {
 struct Unreachable {
     const char* name;
     const char* program;
-    bool as_nobody;
     bool directory_exists;
-    mode_t directory_mode;
     const char* failure;
 };
 
@@ -165,30 +111,20 @@ class RunnerFault : public testing::TestWithParam<Unreachable> {};
 
 TEST_P(RunnerFault, FailsTheTestSayingWhy) {
     const Unreachable& c = GetParam();
-    if (c.as_nobody && !why_not_as_nobody().empty()) {
-        GTEST_SKIP() << why_not_as_nobody();
-    }
     const TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), c.directory_mode), 0);
     const std::string directory = c.directory_exists ? dir.path() : dir / "missing";
-    RunOptions options;
-    options.as_nobody = c.as_nobody;
     RunResult result;
-    EXPECT_NONFATAL_FAILURE(result = run_program(c.program, {}, directory, options), c.failure);
+    EXPECT_NONFATAL_FAILURE(result = run_program(c.program, {}, directory), c.failure);
     EXPECT_EQ(result.exit_status, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RunProgram, RunnerFault,
     testing::Values(
-        Unreachable{"missing_program", "/nonexistent/program", false, true, 0755,
+        Unreachable{"missing_program", "/nonexistent/program", true,
                     "did not reach /nonexistent/program: cannot execute it: No such file"},
-        Unreachable{"missing_program_as_nobody", "/nonexistent/program", true, true, 0755,
-                    "as nobody: cannot open it to run it as nobody: No such file"},
-        Unreachable{"missing_directory", "/bin/true", false, false, 0755,
-                    "cannot enter the run directory: No such file"},
-        Unreachable{"directory_nobody_cannot_enter", "/bin/true", true, true, 0700,
-                    "as nobody: cannot enter the run directory: Permission denied"}),
+        Unreachable{"missing_directory", "/bin/true", false,
+                    "cannot enter the run directory: No such file"}),
     RowName());
 
 // What a child says is kept up to kMaxCaptured bytes of each stream, and the rest read and

@@ -1,6 +1,5 @@
 #include "tests/support/run_binary.hpp"
 
-#include "tests/support/as_nobody.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -11,9 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,7 +26,7 @@ constexpr int kPreloadFd = 100;
 
 // The steps of the child before the exec; one that fails is written to the parent through a pipe
 // that the exec closes, so that the runner's own failure cannot pass for the program's status.
-enum class Step { limits, open, drop, directory, preload, exec };
+enum class Step { limits, directory, preload, exec };
 
 struct ChildFailure {
     Step step;
@@ -41,17 +38,13 @@ struct ChildFailure {
     if (::write(report_fd, &failure, sizeof failure) < 0) {
         // A pipe of our own, with room to spare: nothing to be done if even this fails.
     }
-    ::_exit(kCannotStart);
+    ::_exit(127);
 }
 
-const char* step_failed(Step step, bool as_nobody) {
+const char* step_failed(Step step) {
     switch (step) {
     case Step::limits:
         return "cannot set the child's limits";
-    case Step::open:
-        return "cannot open it to run it as nobody";
-    case Step::drop:
-        return "cannot drop to nobody";
     case Step::directory:
         return "cannot enter the run directory";
     case Step::preload:
@@ -59,21 +52,7 @@ const char* step_failed(Step step, bool as_nobody) {
     case Step::exec:
         break;
     }
-    // A script's interpreter needs that descriptor to stay open across the exec.
-    return as_nobody ? "cannot execute it through the descriptor opened for it"
-                     : "cannot execute it";
-}
-
-// Whether `path` starts with "#!", so that the kernel runs it through an interpreter.
-bool is_script(const std::string& path) {
-    char start[2] = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool script =
-        fd >= 0 && ::read(fd, start, sizeof start) == 2 && start[0] == '#' && start[1] == '!';
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return script;
+    return "cannot execute it";
 }
 
 // Reads both pipes to their ends together, so neither can fill up and stall the child.
@@ -111,19 +90,6 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory, const RunOptions& options) {
     RunResult result;
-    uid_t nobody_uid = 0;
-    gid_t nobody_gid = 0;
-    if (options.as_nobody) {
-        const std::string why_not = why_not_as_nobody();
-        if (!why_not.empty()) {
-            result.exit_status = kCannotStart;
-            result.err = why_not + "\n";
-            return result;
-        }
-        const passwd* nobody = ::getpwnam("nobody");
-        nobody_uid = nobody->pw_uid;
-        nobody_gid = nobody->pw_gid;
-    }
     // Opened here, at a number far above the program's own, so that it neither takes the number
     // of a standard stream the program starts without nor that of the first file it opens; the
     // child lets it through the exec.
@@ -190,31 +156,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             fail_child(report_pipe[1], Step::limits);
         }
         ::alarm(options.wall_seconds); // kept across exec
-        // The run directory too is opened before the drop, and entered after it: nobody must be
-        // let into the directory itself, not into every directory on its way, which a TMPDIR of
-        // mode 0700 would forbid.
-        const int directory_fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (directory_fd < 0) {
-            fail_child(report_pipe[1], Step::directory);
-        }
-        // Opened while still privileged: the checkout may sit under a directory that nobody
-        // cannot enter, such as /root, and the program must run all the same. A script's
-        // interpreter gets it as /dev/fd/N after the exec, so for a script the descriptor stays
-        // open, and readable: some interpreters open that name again, others (perl) read the
-        // descriptor itself. A binary keeps none of ours.
-        int program_fd = -1;
-        if (options.as_nobody) {
-            program_fd =
-                ::open(program.c_str(), is_script(program) ? O_RDONLY : O_PATH | O_CLOEXEC);
-            if (program_fd < 0) {
-                fail_child(report_pipe[1], Step::open);
-            }
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 ||
-                ::setuid(nobody_uid) != 0) {
-                fail_child(report_pipe[1], Step::drop);
-            }
-        }
-        if (::fchdir(directory_fd) != 0) {
+        if (::chdir(directory.c_str()) != 0) {
             fail_child(report_pipe[1], Step::directory);
         }
         if (preload_fd >= 0 &&
@@ -222,11 +164,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
              ::access(("/proc/self/fd/" + std::to_string(preload_fd)).c_str(), R_OK) != 0)) {
             fail_child(report_pipe[1], Step::preload);
         }
-        if (program_fd >= 0) {
-            ::fexecve(program_fd, argv.data(), envp.data());
-        } else {
-            ::execve(program.c_str(), argv.data(), envp.data());
-        }
+        ::execve(program.c_str(), argv.data(), envp.data());
         fail_child(report_pipe[1], Step::exec);
     }
     close_preload();
@@ -253,10 +191,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (got == sizeof failure) {
-        ADD_FAILURE() << "the test runner did not reach " << program
-                      << (options.as_nobody ? " as nobody: " : ": ")
-                      << step_failed(failure.step, options.as_nobody) << ": "
-                      << std::strerror(failure.error);
+        ADD_FAILURE() << "the test runner did not reach " << program << ": "
+                      << step_failed(failure.step) << ": " << std::strerror(failure.error);
     } else if (got != 0) {
         ADD_FAILURE() << "the test runner cannot tell whether it reached " << program;
     } else if (WIFEXITED(status)) {

@@ -10,7 +10,6 @@ namespace quadspray::test {
 
 struct RunOptions {
     mode_t umask = 022;
-    bool as_nobody = false;               // drop to the unprivileged user first (needs root)
     std::vector<std::string> environment; // NAME=value entries added to ours
     // Bounds on the child, so that a fault which writes without end or loops shows as a failed
     // test instead of a full disk or a hung run. A file past the size limit kills the child.
@@ -44,12 +43,6 @@ struct RunResult {
 };
 
 constexpr std::size_t kMaxCaptured = 1 << 20;
-
-// What run_program gives for a run as nobody that this machine cannot make (why_not_as_nobody),
-// without starting anything, so that the test may skip. Every other failure to reach the
-// program, of a limit, the directory, the drop or the exec, is a fault of the test and fails it,
-// whatever status the program itself exits with.
-constexpr int kCannotStart = 127;
 
 // Runs `program` in `directory` with exactly `args` after the program name, as from a shell.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,

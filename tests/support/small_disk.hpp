@@ -5,10 +5,11 @@
 
 namespace quadspray::test {
 
-// A tmpfs of `bytes` mounted at the new directory `path`, for filling a disk part-way. It is
-// mounted in a mount namespace of this test process's own, so it vanishes with the process
-// however the test ends, killed by its timeout included; the destructor unmounts it at once.
-// Needs root: otherwise mounted() is false and why_not() says why.
+// A tmpfs of `bytes` mounted at the new directory `path`, for filling a disk part-way. This test
+// process first enters a user namespace and a mount namespace of its own, which the kernel gives
+// any user: the mount is never seen outside them, goes with the process however the test ends,
+// killed by its timeout included, and the destructor unmounts it at once. Where the kernel gives
+// no user namespace (in a chroot, say), mounted() is false and why_not() says why.
 //   SmallDisk disk(dir / "small", 64 * 1024);
 //   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
 class SmallDisk {

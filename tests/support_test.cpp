@@ -3,9 +3,11 @@
 #include "tests/support/ctest_of_build.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/privileges.hpp"
 #include "tests/support/row_name.hpp"
 #include "tests/support/run_binary.hpp"
 #include "tests/support/same_text.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest-spi.h>
@@ -13,8 +15,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <tuple>
 #include <vector>
 
@@ -80,6 +84,130 @@ TEST_P(NamedAfter, ItsRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TempDir, NamedAfter, testing::Values(NamedRow{"a_row"}), RowName());
+
+// An empty TMPDIR is no directory: the test's directory goes into /tmp, as for an unset one,
+// not into the file system's root.
+TEST(TempDir, TakesAnEmptyTmpdirForUnset) {
+    const char* was = std::getenv("TMPDIR");
+    const std::string saved = was != nullptr ? was : "";
+    ASSERT_EQ(::setenv("TMPDIR", "", 1), 0);
+    std::string path;
+    {
+        const TempDir dir;
+        path = dir.path();
+    }
+    if (was != nullptr) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(path.rfind("/tmp/quadspray-test-TempDir.TakesAnEmptyTmpdirForUnset-", 0), 0u) << path;
+}
+
+// What a test leaves in its directory goes with it, directories it left without their write or
+// search bits included, which only a normal user is kept out of.
+TEST(TempDir, RemovesWhatATestLeftLockedUp) {
+    if (const std::string why_not = why_not_a_normal_user("a directory that keeps its owner out");
+        !why_not.empty()) {
+        GTEST_SKIP() << why_not;
+    }
+    std::string path;
+    {
+        const TempDir dir;
+        path = dir.path();
+        ASSERT_EQ(::mkdir((dir / "shut").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir / "shut/deeper").c_str(), 0755), 0);
+        write_file(dir / "shut/deeper/file", "left\n");
+        ASSERT_EQ(::chmod((dir / "shut/deeper").c_str(), 0), 0);
+        ASSERT_EQ(::chmod((dir / "shut").c_str(), 0), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+    }
+    EXPECT_FALSE(file_exists(path)) << path << " is still there";
+}
+
+// The lines of /proc/PID/mountinfo whose mount point is `path`.
+std::size_t mounts_at(const std::string& pid, const std::string& path) {
+    std::size_t found = 0;
+    for (const std::string& line : lines_of(read_file("/proc/" + pid + "/mountinfo"))) {
+        // "ID PARENT MAJ:MIN ROOT POINT ...": the point's spaces come as \040, and a temporary
+        // directory's name has none.
+        std::istringstream fields(line);
+        std::string point;
+        for (int i = 0; i < 5; ++i) {
+            fields >> point;
+        }
+        found += point == path ? 1 : 0;
+    }
+    return found;
+}
+
+// A small disk is this test's alone: mounted where it says, unseen by the process that started
+// the test, in whose mount namespace a mount under a shared mount such as /tmp would show, and
+// gone when it goes.
+TEST(SmallDisk, IsSeenByTheTestAloneAndGoesWithIt) {
+    const TempDir dir;
+    const std::string path = dir / "small";
+    const std::string parent = std::to_string(::getppid());
+    ASSERT_EQ(mounts_at(parent, dir.path()), 0u);
+    {
+        const SmallDisk disk(path, 64 * 1024);
+        if (!disk.mounted()) {
+            GTEST_SKIP() << disk.why_not();
+        }
+        EXPECT_EQ(mounts_at("self", path), 1u);
+        EXPECT_EQ(mounts_at(parent, path), 0u) << "the small disk shows outside the test";
+        struct statvfs disk_size {};
+        ASSERT_EQ(::statvfs(path.c_str(), &disk_size), 0);
+        EXPECT_EQ(disk_size.f_blocks * disk_size.f_frsize, 64u * 1024);
+    }
+    EXPECT_EQ(mounts_at("self", path), 0u) << "the small disk is still mounted";
+}
+
+// A program that writes far more than it should is stopped at the runner's file-size limit, and
+// that fails the test, rather than filling the disk (bounded here, should the limit fail).
+TEST(RunProgram, StopsARunawayWriterAtTheFileSizeLimit) {
+    const TempDir dir;
+    RunOptions options;
+    options.file_size_limit = 1 << 20;
+    RunResult result;
+    EXPECT_NONFATAL_FAILURE(result = run_program("/bin/sh",
+                                                 {"-c", "exec head -c 4194304 /dev/zero > big"},
+                                                 dir.path(), options),
+                            "was killed by signal 25 (File size limit exceeded)");
+    EXPECT_EQ(result.exit_status, -1);
+    struct stat written {};
+    ASSERT_EQ(::stat((dir / "big").c_str(), &written), 0);
+    EXPECT_EQ(written.st_size, 1 << 20);
+}
+
+// The standard streams a test asks to have closed are closed when the program starts, and the
+// others open.
+struct Closed {
+    const char* name;
+    std::vector<int> closed;
+    std::string found; // the ones the program found closed, as it lists them
+};
+
+class ClosedStreams : public testing::TestWithParam<Closed> {};
+
+TEST_P(ClosedStreams, AreClosedInTheProgram) {
+    const TempDir dir;
+    RunOptions options;
+    options.closed = GetParam().closed;
+    // The report goes by a descriptor of its own, which the shell moves away from 0, 1 and 2.
+    const RunResult result = run_program(
+        "/bin/sh",
+        {"-c", "exec 9>closed; for fd in 0 1 2; do [ -e /proc/self/fd/$fd ] || echo $fd >&9; done"},
+        dir.path(), options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "closed"), GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(RunProgram, ClosedStreams,
+                         testing::Values(Closed{"none", {}, ""}, Closed{"stdin", {0}, "0\n"},
+                                         Closed{"stdout", {1}, "1\n"}, Closed{"stderr", {2}, "2\n"},
+                                         Closed{"all_three", {0, 1, 2}, "0\n1\n2\n"}),
+                         RowName());
 
 // One row of a table runs alone by the name ctest gives it, as `ctest -R NAME` in the guide.
 TEST(CTest, RunsOneRowByItsName) {
@@ -208,6 +336,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "a\n",
                  "a\nb\n",
                  {"differ from line 2 on", "actual:   (end of text)", "expected: \"b\""}},
+        // Longer by bytes that the expected text's terminating NUL would match: a comparison
+        // that reads on past the expected text would find no difference.
+        TextPair{"nuls_more",
+                 std::string("a line longer than a short string\n") + std::string(2, '\0'),
+                 "a line longer than a short string\n",
+                 {"differ from line 2 on", "sizes: 36 bytes actual, 34 bytes expected"}},
         TextPair{"a_line_less",
                  "a\nb\n",
                  "a\n",

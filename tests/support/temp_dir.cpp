@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ftw.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -14,16 +14,33 @@ namespace quadspray::test {
 
 namespace {
 
-int open_up(const char* path, const struct stat* st, int type, FTW*) {
-    if (type == FTW_D || type == FTW_DNR) {
-        ::chmod(path, (st->st_mode & 07777) | S_IRWXU);
+// Removes `path` and everything below it, following no link. Tests leave directories without
+// their write or search bits, at any depth: each is given its owner's bits back before it is
+// read.
+void remove_tree(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return;
     }
-    return 0;
-}
-
-int remove_entry(const char* path, const struct stat*, int, FTW*) {
-    std::remove(path);
-    return 0;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.c_str());
+        return;
+    }
+    ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+        remove_tree(path + "/" + name);
+    }
+    ::rmdir(path.c_str());
 }
 
 // The running test's name, so that whatever a test leaves in TMPDIR says whose it is: only
@@ -60,9 +77,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    // Tests leave directories without write or search bits; give them back before removing.
-    ::nftw(path_.c_str(), open_up, 16, FTW_PHYS);
-    ::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    remove_tree(path_);
 }
 
 } // namespace quadspray::test

@@ -2,6 +2,7 @@
 
 #include "io/write_all.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,9 +23,12 @@ OutputFile::~OutputFile() {
     }
 }
 
-bool OutputFile::end_line(char* end) noexcept {
-    *end++ = '\n';
-    return write_all(fd_, line_, static_cast<std::size_t>(end - line_));
+bool OutputFile::finish_line(ssize_t written, std::size_t size) noexcept {
+    if (written < 0) {
+        return errno == EINTR && write_all(fd_, line_, size);
+    }
+    // A write that took nothing would take nothing again: write_all's own reason.
+    return written > 0 && write_all(fd_, line_ + written, size - static_cast<std::size_t>(written));
 }
 
 bool OutputFile::close() noexcept {

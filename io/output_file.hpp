@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace quadspray {
 
@@ -26,13 +28,24 @@ public:
     char* line() noexcept { return line_; }
 
     // Ends the line [line(), end) with a newline and writes it out whole; false if that failed.
-    bool end_line(char* end) noexcept;
+    // Its one write is here, so that each line writer compiles it in place, whatever compiler
+    // and without optimisation across files; a short or interrupted write goes on out of line.
+    bool end_line(char* end) noexcept {
+        *end++ = '\n';
+        const std::size_t size = static_cast<std::size_t>(end - line_);
+        const ssize_t written = ::write(fd_, line_, size);
+        return written == static_cast<ssize_t>(size) || finish_line(written, size);
+    }
 
     // Closes the file; false if the close failed, which is where some file systems report a
     // lost write. The destructor closes too, but cannot report.
     bool close() noexcept;
 
 private:
+    // The rest of a line of `size` bytes whose first write gave `written`, written as write_all
+    // writes; false if the first write failed for good.
+    bool finish_line(ssize_t written, std::size_t size) noexcept;
+
     int fd_;
     char line_[kLineCapacity];
 };

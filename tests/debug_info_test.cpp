@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quadspray::test {
@@ -47,6 +48,23 @@ std::vector<CompileUnit> compile_units(const std::string& listing) {
     return units;
 }
 
+// Whether this build compiled the unit: it did so in its build tree, whose path a mapping makes
+// relative. The others come with the compiler's libraries, built elsewhere (the sanitizers'
+// start-up code), or were made by link-time optimisation ("<artificial>", of no source).
+bool of_this_build(const CompileUnit& unit) {
+    namespace fs = std::filesystem;
+    if (unit.name == "<artificial>") {
+        return false;
+    }
+    if (fs::path(unit.directory).is_relative()) {
+        return true;
+    }
+    std::error_code ignored;
+    const std::string tree = fs::weakly_canonical(PROJECT_BINARY_DIR, ignored).native() + "/";
+    const std::string where = fs::weakly_canonical(unit.directory, ignored).native() + "/";
+    return where.compare(0, tree.size(), tree) == 0;
+}
+
 TEST(DebugInformation, NamesEachSourceByAPathThatExists) {
 #if QUADSPRAY_MAPS_SOURCE_PATH
     GTEST_SKIP() << "this build maps the sources' path (QUADSPRAY_MAP_SOURCE_PATH=ON), as the "
@@ -60,15 +78,17 @@ TEST(DebugInformation, NamesEachSourceByAPathThatExists) {
         readelf,
         {"--wide", "--debug-dump=info", "--dwarf-depth=1", PROJECT_BINARY_DIR "/quadspray"}, "/");
     ASSERT_EQ(listed.exit_status, 0) << listed.err;
-    const std::vector<CompileUnit> units = compile_units(listed.out);
+    std::vector<CompileUnit> units;
+    for (const CompileUnit& unit : compile_units(listed.out)) {
+        if (of_this_build(unit)) {
+            units.push_back(unit);
+        }
+    }
     if (units.empty()) {
         GTEST_SKIP() << "the program was built without debug information; the test and sanitize "
                         "presets build it with some (CMAKE_BUILD_TYPE RelWithDebInfo or Debug)";
     }
     for (const CompileUnit& unit : units) {
-        if (unit.name == "<artificial>") {
-            continue; // code that link-time optimisation made, of no source
-        }
         // A relative name is found from where it was compiled, and gdb finds that only from
         // the same directory when that is relative too.
         const std::filesystem::path source = std::filesystem::path(unit.directory) / unit.name;

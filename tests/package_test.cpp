@@ -1,7 +1,10 @@
-// The Debian package that debian/ builds with dpkg-buildpackage: its files with their modes and
-// owners, its control fields, lintian's verdict, the hardening in its program, the copyright file
-// against LICENSE, and the same bytes whatever the build path, umask, default ACL or user, and
-// from a release tarball as from a checkout.
+// The Debian package that debian/ builds with dpkg-buildpackage, checked with Debian's own tools
+// where they check it: reprotest for the same bytes under what it varies, hardening-check for the
+// program's hardening, lintian for the package, its copyright file and the source package. What
+// none of them covers is checked here: the package's files with their modes, owners and times,
+// its control fields and documents, a nocheck build without the test suite, the copyright file
+// against LICENSE, and the same bytes from a checkout in a path with a space at umask 077 and
+// under an inherited default ACL as from a release tarball.
 
 #include "tests/support/ctest_of_build.hpp"
 #include "tests/support/files.hpp"
@@ -18,9 +21,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
-#include <pwd.h>
 #include <regex>
 #include <set>
 #include <string>
@@ -34,6 +34,11 @@ namespace {
 
 std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
+}
+
+// The last `size` bytes of a long text, where a tool says what failed.
+std::string end_of(const std::string& text, std::size_t size = 4000) {
+    return text.substr(text.size() > size ? text.size() - size : 0);
 }
 
 std::string architecture() {
@@ -54,6 +59,17 @@ std::string missing_package_tools() {
     return "";
 }
 
+// The first of `tools` ({program, Debian package}) that is not installed, named with its
+// package, or "".
+std::string missing(const std::vector<std::pair<const char*, const char*>>& tools) {
+    for (const auto& [program, package] : tools) {
+        if (find_program(program).empty()) {
+            return std::string(program) + " is not installed (Debian package " + package + ")";
+        }
+    }
+    return "";
+}
+
 // Copies the sources as they are in the working tree, uncommitted work included, into `to`,
 // which must not exist, as tools/mutate and CI copy them: no .git and no build trees, links
 // kept as links (CHANGELOG).
@@ -68,6 +84,7 @@ void copy_sources(const std::string& to) {
 struct Built {
     std::string deb;
     std::string changes;
+    std::string buildinfo;
     std::string log; // what the build printed, standard output first
 };
 
@@ -95,12 +112,11 @@ Built build_package(const std::string& source, const RunOptions& how = RunOption
     const RunResult build = run_program(find_program("dpkg-buildpackage"), args, source, options);
     // The whole log is long; its end says what failed.
     const std::string log = build.out + build.err;
-    EXPECT_EQ(build.exit_status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    EXPECT_EQ(build.exit_status, 0) << end_of(log);
     const std::string parent = std::filesystem::path(source).parent_path().string();
     const std::string stem = parent + "/quadspray_" PROJECT_VERSION "_" + architecture();
-    Built built{stem + ".deb", stem + ".changes", log};
-    EXPECT_TRUE(file_exists(built.deb))
-        << built.deb << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    Built built{stem + ".deb", stem + ".changes", stem + ".buildinfo", log};
+    EXPECT_TRUE(file_exists(built.deb)) << built.deb << end_of(log);
     if (build.exit_status != 0 || !file_exists(built.deb)) {
         return {};
     }
@@ -174,129 +190,67 @@ void unpack(const std::string& deb, const std::string& dir) {
     EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
 }
 
-// One package built from a copy of the sources, shared by the tests of one test program run.
-class BuiltPackage : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        why_not_ = missing_package_tools();
-        if (!why_not_.empty()) {
-            return;
-        }
-        ::unsetenv("SOURCE_DATE_EPOCH");
-        dir_ = std::make_unique<TempDir>();
-        copy_sources(*dir_ / "quadspray");
-        built_ = build_package(*dir_ / "quadspray");
-    }
-    static void TearDownTestSuite() { dir_.reset(); }
-    void SetUp() override {
-        if (!why_not_.empty()) {
-            GTEST_SKIP() << why_not_;
-        }
-        ASSERT_FALSE(built_.deb.empty()) << "the package did not build";
-    }
-    static std::string why_not_;
-    static std::unique_ptr<TempDir> dir_;
-    static Built built_;
-};
-std::string BuiltPackage::why_not_;
-std::unique_ptr<TempDir> BuiltPackage::dir_;
-Built BuiltPackage::built_;
-
-// Every file and directory of the package with its mode, owner and time, and nothing else: the
-// page and the changelog gzipped, the time that of the newest changelog entry.
-TEST_F(BuiltPackage, HoldsTheCommandAndItsDocumentsWithTheirModesAndOwners) {
+// The time of the newest changelog entry, in seconds since the epoch.
+std::time_t newest_entry() {
     const std::string timestamp = first_line(
         run_program(find_program("dpkg-parsechangelog"),
                     {"-l", PROJECT_SOURCE_DIR "/debian/changelog", "-S", "Timestamp"}, "/")
             .out);
-    ASSERT_FALSE(timestamp.empty());
-    const std::time_t seconds = std::stoll(timestamp);
-    char when[32];
-    ASSERT_NE(std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", std::gmtime(&seconds)), 0u);
+    EXPECT_FALSE(timestamp.empty());
+    return timestamp.empty() ? 0 : std::stoll(timestamp);
+}
 
-    const struct {
-        const char* mode;
-        const char* path;
-    } expected[] = {{"drwxr-xr-x", "./"},
-                    {"drwxr-xr-x", "./usr/"},
-                    {"drwxr-xr-x", "./usr/bin/"},
-                    {"-rwxr-xr-x", "./usr/bin/quadspray"},
-                    {"drwxr-xr-x", "./usr/share/"},
-                    {"drwxr-xr-x", "./usr/share/doc/"},
-                    {"drwxr-xr-x", "./usr/share/doc/quadspray/"},
-                    {"-rw-r--r--", "./usr/share/doc/quadspray/changelog.gz"},
-                    {"-rw-r--r--", "./usr/share/doc/quadspray/copyright"},
-                    {"drwxr-xr-x", "./usr/share/man/"},
-                    {"drwxr-xr-x", "./usr/share/man/man1/"},
-                    {"-rw-r--r--", "./usr/share/man/man1/quadspray.1.gz"}};
-    std::vector<std::string> wanted;
-    for (const auto& file : expected) {
-        wanted.push_back(std::string(file.mode) + " root/root " + when + " " + file.path);
-    }
-    // A line is "MODE OWNER SIZE DATE TIME PATH"; the size goes.
-    std::vector<std::string> listed;
-    for (const std::string& line : contents_of(built_.deb)) {
-        std::vector<std::string> words;
-        std::string::size_type at = 0;
-        while (words.size() < 5 && at != std::string::npos) {
-            const std::string::size_type from = line.find_first_not_of(' ', at);
-            at = line.find(' ', from);
-            words.push_back(line.substr(from, at == std::string::npos ? at : at - from));
+// Runs git with no configuration but ours, in `dir`, with `environment` added, at `umask`;
+// fails the test when git fails.
+void git(const std::string& dir, const std::vector<std::string>& args,
+         const std::vector<std::string>& environment = {}, mode_t umask = 022) {
+    std::vector<std::string> all = {"-c", "user.name=quadspray tests",
+                                    "-c", "user.email=tests@example.org",
+                                    "-c", "commit.gpgsign=false"};
+    all.insert(all.end(), args.begin(), args.end());
+    RunOptions options;
+    options.umask = umask;
+    options.environment = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    const RunResult run = run_program(find_program("git"), all, dir, options);
+    EXPECT_EQ(run.exit_status, 0) << "git " << testing::PrintToString(args) << ": " << run.err;
+}
+
+// A release of the working tree, as the guide makes one: a repository of the test's own in
+// `top`/repository, whose one commit holds the sources, and that commit's tarball from git
+// archive, `top`/release.tar. The commit is dated a day before the newest changelog entry, as
+// a release tarball made before its entry was written is, so that every file in the tarball is
+// older than the entry: dpkg-deb alone gives the entry's time only to files newer than it.
+void make_release(const std::string& top) {
+    const std::string repository = top + "/repository";
+    copy_sources(repository);
+    const std::string before = "@" + std::to_string(newest_entry() - 24 * 60 * 60) + " +0000";
+    git(repository, {"init", "-q"});
+    git(repository, {"add", "-A"});
+    git(repository, {"commit", "-q", "-m", "the release"},
+        {"GIT_AUTHOR_DATE=" + before, "GIT_COMMITTER_DATE=" + before});
+    git(repository, {"archive", "--prefix=quadspray/", "-o", top + "/release.tar", "HEAD"});
+}
+
+// Unpacks the release tarball of `top` into `dir`/quadspray.
+void unpack_release(const std::string& top, const std::string& dir) {
+    const RunResult untar =
+        run_program(find_program("tar"), {"-C", dir, "-xf", top + "/release.tar"}, "/");
+    EXPECT_EQ(untar.exit_status, 0) << untar.err;
+}
+
+std::string missing_release_tools() {
+    return missing({{"git", "git"}, {"tar", "tar"}});
+}
+
+// The first reason of `reasons` that is not "", or "".
+std::string first_of(const std::vector<std::string>& reasons) {
+    for (const std::string& reason : reasons) {
+        if (!reason.empty()) {
+            return reason;
         }
-        const std::string path = at == std::string::npos ? "" : line.substr(at + 1);
-        listed.push_back(words.size() == 5 ? words[0] + " " + words[1] + " " + words[3] + " " +
-                                                 words[4] + " " + path
-                                           : line);
     }
-    EXPECT_EQ(listed, wanted);
-
-    TempDir files;
-    unpack(built_.deb, files.path());
-    EXPECT_EQ(read_file(files / "usr/share/doc/quadspray/changelog.gz").substr(0, 2), "\x1f\x8b");
-    const RunResult page = run_program(find_program("gzip"),
-                                       {"-dc", files / "usr/share/man/man1/quadspray.1.gz"}, "/");
-    EXPECT_TRUE(page.out == read_file(PROJECT_SOURCE_DIR "/man/quadspray.1"))
-        << "the packaged page is not man/quadspray.1";
-    const RunResult changelog = run_program(
-        find_program("gzip"), {"-dc", files / "usr/share/doc/quadspray/changelog.gz"}, "/");
-    EXPECT_TRUE(changelog.out == read_file(PROJECT_SOURCE_DIR "/debian/changelog"))
-        << "the packaged changelog is not debian/changelog";
-}
-
-TEST_F(BuiltPackage, HasItsControlFields) {
-    const struct {
-        const char* field;
-        std::string value;
-    } fields[] = {
-        {"Package", "quadspray"},
-        {"Version", PROJECT_VERSION},
-        {"Architecture", architecture()},
-        {"Section", "graphics"},
-        {"Priority", "optional"},
-        {"Maintainer", "quadspray developers <quadspray@example.org>"},
-        {"Description",
-         "writes a scene file of N random quads\n"
-         " quadspray N writes mess.an8, a scene in the .an8 scene text format: a fixed\n"
-         " header and one mesh of 4N random integer points and N four-sided faces, each\n"
-         " face with four points of its own. The generator is seeded with N, so the same\n"
-         " N gives the same file. For testing importers, viewers and renderers on scenes\n"
-         " of any size."}};
-    for (const auto& f : fields) {
-        EXPECT_EQ(field_of(built_.deb, f.field), f.value) << f.field;
-    }
-    // Worked out from the binary, which links the C library and nothing else.
-    const std::string depends = field_of(built_.deb, "Depends");
-    EXPECT_EQ(depends.rfind("libc6 (>= ", 0), 0u) << depends;
-    EXPECT_EQ(depends.find(','), std::string::npos) << depends;
-}
-
-// One changelog: debian/changelog, which Debian's tools read and lintian wants a file, and
-// CHANGELOG a link to it for readers of the sources. A CHANGELOG that is a file of its own, as
-// `sed -i` leaves one, would be a second copy that the package no longer shows.
-TEST(Package, HasOneChangelogThatCHANGELOGLinksTo) {
-    EXPECT_TRUE(S_ISREG(mode_of(PROJECT_SOURCE_DIR "/debian/changelog")));
-    ASSERT_TRUE(S_ISLNK(mode_of(PROJECT_SOURCE_DIR "/CHANGELOG")));
-    EXPECT_EQ(std::filesystem::read_symlink(PROJECT_SOURCE_DIR "/CHANGELOG"), "debian/changelog");
+    return "";
 }
 
 // What lintian says of the build: "" when it finds not a tag, the informational and pedantic
@@ -332,13 +286,349 @@ std::string lintian_says(const std::string& changes_or_dsc) {
                : said + "exit status " + std::to_string(check.exit_status) + ": " + err;
 }
 
-// Not a tag at all, of the package, its dbgsym package and the .changes, the informational and
-// pedantic ones included.
-TEST_F(BuiltPackage, PassesLintianWithoutAnyTag) {
-    if (find_program("lintian").empty()) {
-        GTEST_SKIP() << "lintian is not installed (Debian package lintian)";
+// What hardening-check finds missing in `binary`, with `skips` for what it is not to look for:
+// "" when it finds all the rest. It never asks for fortified calls (--nofortify): the program's
+// one call that fortify could check, memcpy, has a size the compiler cannot bound, so there is
+// no checked call to find, whatever the flags. Nor for control-flow marking (--nocfprotection):
+// Debian 12's start files, crt1.o and crti.o, carry none, and the linker marks a program only
+// when every object it links is marked.
+std::string hardening_missing(const std::string& binary, const std::vector<std::string>& skips) {
+    std::vector<std::string> args = {"--nofortify", "--nocfprotection"};
+    args.insert(args.end(), skips.begin(), skips.end());
+    args.push_back(binary);
+    RunOptions options;
+    options.environment = {"LC_ALL=C"};
+    const RunResult check = run_program(find_program("hardening-check"), args, "/", options);
+    return check.exit_status == 0 ? "" : check.out + check.err;
+}
+
+// The program the tests build has Debian's hardening from CMakeLists.txt alone: the stack
+// protector, full RELRO and binding at start. Position independence is the compiler's default
+// on Debian, not the build's, so it is not asked of it.
+TEST(Hardening, OfTheProgramTheTestsBuild) {
+    if (const std::string why_not = missing({{"hardening-check", "devscripts"}});
+        !why_not.empty()) {
+        GTEST_SKIP() << why_not;
     }
-    EXPECT_EQ(lintian_says(built_.changes), "");
+    EXPECT_EQ(hardening_missing(PROJECT_BINARY_DIR "/quadspray", {"--nopie"}), "");
+}
+
+// The copyright file's format, and a text for the licence it names, are lintian's to check;
+// what no tool can know is that the holder and the text are LICENSE's: a title, "Copyright (c)
+// YEAR HOLDER" on a line of its own, a blank line, the text; in the copyright file the text is
+// the Expat paragraph's, each line indented by a space and a blank line written " .".
+void expect_the_licence_of(const std::string& copyright) {
+    const std::string licence = read_file(PROJECT_SOURCE_DIR "/LICENSE");
+    const std::string mark = "\nCopyright (c) ";
+    const std::string::size_type holder_at = licence.find(mark);
+    ASSERT_NE(holder_at, std::string::npos);
+    const std::string::size_type holder_end = licence.find('\n', holder_at + 1);
+    ASSERT_EQ(licence.compare(holder_end, 2, "\n\n"), 0);
+    const std::string holder =
+        licence.substr(holder_at + mark.size(), holder_end - holder_at - mark.size());
+    std::string text;
+    for (const std::string& line : lines_of(licence.substr(holder_end + 2))) {
+        text += line.empty() ? " .\n" : " " + line + "\n";
+    }
+    while (text.size() >= 3 && text.compare(text.size() - 3, 3, " .\n") == 0) {
+        text.erase(text.size() - 3);
+    }
+    EXPECT_NE(copyright.find("\nCopyright: " + holder + "\n"), std::string::npos)
+        << "no Copyright field of LICENSE's holder, " << holder << ", in\n"
+        << copyright;
+    EXPECT_NE(copyright.find("\nLicense: Expat\n" + text), std::string::npos)
+        << "no Expat paragraph with LICENSE's text in\n"
+        << copyright;
+}
+
+// The package built from a release tarball whose files are all older than the newest changelog
+// entry, in a path of plain characters, under nocheck: every file and directory with its mode,
+// owner and time, and nothing else (the page and the changelog gzipped, each the sources' own,
+// the time the newest entry's); its control fields; no test suite built and no libgtest-dev
+// among what the build needs; hardening-check's and lintian's verdicts, on the package and its
+// copyright file; and that copyright file against LICENSE. One build for all of them.
+TEST(Package, FromAReleaseTarballHoldsItsFilesFieldsAndHardening) {
+    if (const std::string why_not =
+            first_of({missing_package_tools(), missing_release_tools(),
+                      missing({{"lintian", "lintian"}, {"hardening-check", "devscripts"}})});
+        !why_not.empty()) {
+        GTEST_SKIP() << why_not;
+    }
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    TempDir top;
+    make_release(top.path());
+    ASSERT_EQ(::mkdir((top / "build").c_str(), 0755), 0);
+    unpack_release(top.path(), top / "build");
+    ASSERT_FALSE(HasFailure());
+    const Built built = build_package(top / "build/quadspray");
+    ASSERT_FALSE(built.deb.empty());
+
+    {
+        SCOPED_TRACE("the files");
+        const std::time_t seconds = newest_entry();
+        char when[32];
+        ASSERT_NE(std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", std::gmtime(&seconds)), 0u);
+        const struct {
+            const char* mode;
+            const char* path;
+        } expected[] = {{"drwxr-xr-x", "./"},
+                        {"drwxr-xr-x", "./usr/"},
+                        {"drwxr-xr-x", "./usr/bin/"},
+                        {"-rwxr-xr-x", "./usr/bin/quadspray"},
+                        {"drwxr-xr-x", "./usr/share/"},
+                        {"drwxr-xr-x", "./usr/share/doc/"},
+                        {"drwxr-xr-x", "./usr/share/doc/quadspray/"},
+                        {"-rw-r--r--", "./usr/share/doc/quadspray/changelog.gz"},
+                        {"-rw-r--r--", "./usr/share/doc/quadspray/copyright"},
+                        {"drwxr-xr-x", "./usr/share/man/"},
+                        {"drwxr-xr-x", "./usr/share/man/man1/"},
+                        {"-rw-r--r--", "./usr/share/man/man1/quadspray.1.gz"}};
+        std::vector<std::string> wanted;
+        for (const auto& file : expected) {
+            wanted.push_back(std::string(file.mode) + " root/root " + when + " " + file.path);
+        }
+        // A line is "MODE OWNER SIZE DATE TIME PATH"; the size goes.
+        std::vector<std::string> listed;
+        for (const std::string& line : contents_of(built.deb)) {
+            std::vector<std::string> words;
+            std::string::size_type at = 0;
+            while (words.size() < 5 && at != std::string::npos) {
+                const std::string::size_type from = line.find_first_not_of(' ', at);
+                at = line.find(' ', from);
+                words.push_back(line.substr(from, at == std::string::npos ? at : at - from));
+            }
+            const std::string path = at == std::string::npos ? "" : line.substr(at + 1);
+            listed.push_back(words.size() == 5 ? words[0] + " " + words[1] + " " + words[3] + " " +
+                                                     words[4] + " " + path
+                                               : line);
+        }
+        EXPECT_EQ(listed, wanted);
+    }
+
+    TempDir files;
+    unpack(built.deb, files.path());
+    {
+        SCOPED_TRACE("the documents");
+        EXPECT_EQ(read_file(files / "usr/share/doc/quadspray/changelog.gz").substr(0, 2),
+                  "\x1f\x8b");
+        const RunResult page = run_program(
+            find_program("gzip"), {"-dc", files / "usr/share/man/man1/quadspray.1.gz"}, "/");
+        EXPECT_TRUE(page.out == read_file(PROJECT_SOURCE_DIR "/man/quadspray.1"))
+            << "the packaged page is not man/quadspray.1";
+        const RunResult changelog = run_program(
+            find_program("gzip"), {"-dc", files / "usr/share/doc/quadspray/changelog.gz"}, "/");
+        EXPECT_TRUE(changelog.out == read_file(PROJECT_SOURCE_DIR "/debian/changelog"))
+            << "the packaged changelog is not debian/changelog";
+        expect_the_licence_of(read_file(files / "usr/share/doc/quadspray/copyright"));
+    }
+
+    {
+        SCOPED_TRACE("the control fields");
+        const struct {
+            const char* field;
+            std::string value;
+        } fields[] = {
+            {"Package", "quadspray"},
+            {"Version", PROJECT_VERSION},
+            {"Architecture", architecture()},
+            {"Section", "graphics"},
+            {"Priority", "optional"},
+            {"Maintainer", "quadspray developers <quadspray@example.org>"},
+            {"Description",
+             "writes a scene file of N random quads\n"
+             " quadspray N writes mess.an8, a scene in the .an8 scene text format: a fixed\n"
+             " header and one mesh of 4N random integer points and N four-sided faces, each\n"
+             " face with four points of its own. The generator is seeded with N, so the same\n"
+             " N gives the same file. For testing importers, viewers and renderers on scenes\n"
+             " of any size."}};
+        for (const auto& f : fields) {
+            EXPECT_EQ(field_of(built.deb, f.field), f.value) << f.field;
+        }
+        // Worked out from the binary, which links the C library and nothing else.
+        const std::string depends = field_of(built.deb, "Depends");
+        EXPECT_EQ(depends.rfind("libc6 (>= ", 0), 0u) << depends;
+        EXPECT_EQ(depends.find(','), std::string::npos) << depends;
+    }
+
+    {
+        // Under nocheck not an object of the suite is built, and libgtest-dev is not among what
+        // the build needs: Installed-Build-Depends, one package a line, " NAME (= VERSION),", is
+        // what the Build-Depends of the build's profiles take, with build-essential.
+        SCOPED_TRACE("under nocheck");
+        EXPECT_EQ(built.log.find("tests/CMakeFiles/"), std::string::npos)
+            << "the nocheck build built the test suite";
+        const std::string buildinfo = read_file(built.buildinfo);
+        EXPECT_NE(buildinfo.find("\nInstalled-Build-Depends:\n"), std::string::npos) << buildinfo;
+        EXPECT_EQ(buildinfo.find("\n libgtest-dev "), std::string::npos)
+            << "the nocheck build needs libgtest-dev:\n"
+            << buildinfo;
+    }
+
+    {
+        // Not a tag at all, of the package, its dbgsym package and the .changes, the
+        // informational and pedantic ones included; and everything hardening-check looks for.
+        SCOPED_TRACE("Debian's checks");
+        EXPECT_EQ(lintian_says(built.changes), "");
+        EXPECT_EQ(hardening_missing(files / "usr/bin/quadspray", {}), "");
+    }
+}
+
+// Why two packages that should be the same bytes are not: their listings, which show a mode,
+// owner, time or size that differs, or "" when the bytes are the same.
+std::string how_they_differ(const std::string& first, const std::string& second) {
+    if (read_file(first) == read_file(second)) {
+        return "";
+    }
+    std::string said = "the packages differ; " + first + " lists\n";
+    for (const std::string& line : contents_of(first)) {
+        said += line + "\n";
+    }
+    said += "and " + second + "\n";
+    for (const std::string& line : contents_of(second)) {
+        said += line + "\n";
+    }
+    return said;
+}
+
+// A path that reprotest can work in: its virtual server's protocol splits words at white space,
+// and it writes paths into shell scripts between double quotes.
+std::string why_reprotest_cannot_work_in(const std::string& path) {
+    if (path.find_first_of(" \t\n\"$`\\") == std::string::npos) {
+        return "";
+    }
+    return "reprotest cannot build in " + path +
+           ", which has white space, '\"', '$', '`' or '\\': set TMPDIR to a directory without";
+}
+
+// reprotest builds the package twice from a copy of the sources, the second build with every
+// variation it can make as a normal user with its null virtual server: another build path,
+// umask (0002), time (faketime, far ahead), locale, environment, HOME, time zone, PATH, number
+// of CPUs, kernel personality (setarch), address space randomisation, host and domain name (a
+// user and UTS namespace). It needs root for another user and group, and a FUSE mount for
+// another order of directory entries, so varies neither. The two builds must give the same
+// bytes, the debug symbols' package included.
+TEST(Package, SameBytesUnderReprotestsVariations) {
+    if (const std::string why_not =
+            first_of({missing_package_tools(), missing({{"reprotest", "reprotest"},
+                                                        {"faketime", "faketime"},
+                                                        {"unshare", "util-linux"}})});
+        !why_not.empty()) {
+        GTEST_SKIP() << why_not;
+    }
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    TempDir top;
+    if (const std::string why_not = why_reprotest_cannot_work_in(top.path()); !why_not.empty()) {
+        GTEST_SKIP() << why_not;
+    }
+    // The host name is varied in a user namespace of its own.
+    if (run_program(find_program("unshare"), {"--user", "--map-root-user", "--uts", "true"}, "/")
+            .exit_status != 0) {
+        GTEST_SKIP() << "the kernel gives this process no user namespace (as in a chroot), in "
+                        "which reprotest varies the host name: run the tests outside a chroot";
+    }
+    copy_sources(top / "quadspray");
+    ASSERT_EQ(::mkdir((top / "tmp").c_str(), 0700), 0);
+    RunOptions options;
+    options.wall_seconds = 600;
+    options.file_size_limit = 1ull << 30;
+    options.environment = {"TMPDIR=" + (top / "tmp"), "DEB_BUILD_OPTIONS=nocheck"};
+    const RunResult reprotest =
+        run_program(find_program("reprotest"),
+                    {"--variations=+all,-user_group,-fileordering",
+                     // A fixed far time, where reprotest would otherwise, at random, keep today's
+                     // now and then.
+                     "--vary=time.faketimes=+400days", "--store-dir=" + (top / "store"),
+                     "--no-diffoscope", "-c", "dpkg-buildpackage -us -uc -b -Pnocheck",
+                     top / "quadspray", "../*.deb", "--", "null"},
+                    top.path(), options);
+    const std::string log = reprotest.out + reprotest.err;
+    EXPECT_EQ(reprotest.exit_status, 0) << end_of(log);
+    if (reprotest.exit_status == 1) {
+        const std::string deb = "/quadspray_" PROJECT_VERSION "_" + architecture() + ".deb";
+        EXPECT_EQ(how_they_differ(top / "store/control" + deb, top / "store/experiment-1" + deb),
+                  "");
+    }
+}
+
+// A second build that differs from the first, the release tarball's, in ways reprotest cannot
+// vary; the two packages must be the same bytes. `prepare` makes the sources of the second build
+// in `top` from the release there, sets how the build runs, and gives the source tree; `needs`
+// is the program it runs beside git and tar, and its Debian package.
+struct Variant {
+    const char* name;
+    std::pair<const char*, const char*> needs;
+    std::function<std::string(const TempDir& top, RunOptions& how)> prepare;
+};
+
+void PrintTo(const Variant& variant, std::ostream* out) {
+    *out << variant.name;
+}
+
+class SameBytes : public testing::TestWithParam<Variant> {};
+
+TEST_P(SameBytes, AsFromTheReleaseTarball) {
+    if (const std::string why_not = first_of(
+            {missing_package_tools(), missing_release_tools(), missing({GetParam().needs})});
+        !why_not.empty()) {
+        GTEST_SKIP() << why_not;
+    }
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    TempDir top;
+    make_release(top.path());
+    ASSERT_EQ(::mkdir((top / "release").c_str(), 0755), 0);
+    unpack_release(top.path(), top / "release");
+    ASSERT_FALSE(HasFailure());
+    const Built release = build_package(top / "release/quadspray");
+    ASSERT_FALSE(release.deb.empty());
+
+    RunOptions how;
+    const std::string source = GetParam().prepare(top, how);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    const Built second = build_package(source, how);
+    ASSERT_FALSE(second.deb.empty());
+    EXPECT_EQ(how_they_differ(release.deb, second.deb), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Package, SameBytes,
+    testing::Values(
+        // A clone holds .git, and its files are as new as the clone, newer than the changelog
+        // entry; made and built at umask 077, its files are the user's alone. dpkg-buildflags
+        // maps out of the binaries only a build path without a space; the build itself maps
+        // this one.
+        Variant{"FromACheckoutInAPathWithASpaceAtUmask077",
+                {"git", "git"},
+                [](const TempDir& top, RunOptions& how) {
+                    how.umask = 077;
+                    const std::string dir = top / "a checkout";
+                    EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0);
+                    git(dir, {"clone", "-q", top / "repository", "quadspray"}, {}, how.umask);
+                    return dir + "/quadspray";
+                }},
+        // New files under a default ACL take their modes from it, whatever the umask.
+        Variant{"UnderAnInheritedDefaultAcl",
+                {"setfacl", "acl"},
+                [](const TempDir& top, RunOptions&) {
+                    const std::string dir = top / "acl";
+                    EXPECT_EQ(::mkdir(dir.c_str(), 0755), 0);
+                    const RunResult acl = run_program(
+                        find_program("setfacl"),
+                        {"-d", "-m", "u:" + std::to_string(::geteuid()) + ":rwx", dir}, "/");
+                    EXPECT_EQ(acl.exit_status, 0) << acl.err;
+                    unpack_release(top.path(), dir);
+                    return dir + "/quadspray";
+                }}),
+    RowName());
+
+// One changelog: debian/changelog, which Debian's tools read and lintian wants a file, and
+// CHANGELOG a link to it for readers of the sources. A CHANGELOG that is a file of its own, as
+// `sed -i` leaves one, would be a second copy that the package no longer shows.
+TEST(Package, HasOneChangelogThatCHANGELOGLinksTo) {
+    EXPECT_TRUE(S_ISREG(mode_of(PROJECT_SOURCE_DIR "/debian/changelog")));
+    ASSERT_TRUE(S_ISLNK(mode_of(PROJECT_SOURCE_DIR "/CHANGELOG")));
+    EXPECT_EQ(std::filesystem::read_symlink(PROJECT_SOURCE_DIR "/CHANGELOG"), "debian/changelog");
 }
 
 // A source package made at any time holds the sources alone: not what a release build, the
@@ -400,318 +690,6 @@ TEST(Package, SourcePackageHoldsTheSourcesAlone) {
     if (!find_program("lintian").empty()) {
         EXPECT_EQ(lintian_says(top / "quadspray_" PROJECT_VERSION ".dsc"), "");
     }
-}
-
-// What readelf can see of the hardening, each missing one named: the stack protector's check,
-// and full RELRO (the RELRO segment, with every symbol bound at start so that the loader can make
-// the segment read-only before the program runs); and with `pie`, a position-independent
-// executable.
-std::vector<std::string> hardening_missing(const std::string& binary, bool pie) {
-    RunOptions options;
-    options.environment = {"LC_ALL=C"};
-    const auto readelf = [&](const char* what) {
-        const RunResult run =
-            run_program(find_program("readelf"), {"--wide", what, binary}, "/", options);
-        EXPECT_EQ(run.exit_status, 0) << run.err;
-        return run.out;
-    };
-    std::vector<std::string> missing;
-    if (readelf("--dyn-syms").find(" __stack_chk_fail") == std::string::npos) {
-        missing.push_back("stack protector: no __stack_chk_fail");
-    }
-    if (readelf("--program-headers").find(" GNU_RELRO ") == std::string::npos) {
-        missing.push_back("RELRO: no GNU_RELRO segment");
-    }
-    const std::vector<std::string> dynamic = lines_of(readelf("--dynamic"));
-    const auto has_line = [&](const std::function<bool(const std::string&)>& test) {
-        return std::any_of(dynamic.begin(), dynamic.end(), test);
-    };
-    const auto with = [](const std::string& line, const char* part) {
-        return line.find(part) != std::string::npos;
-    };
-    if (!has_line([&](const std::string& line) {
-            return with(line, "(BIND_NOW)") || (with(line, "(FLAGS)") && with(line, " BIND_NOW")) ||
-                   (with(line, "(FLAGS_1)") && with(line, " NOW"));
-        })) {
-        missing.push_back("binding at start: no BIND_NOW, nor NOW in FLAGS_1");
-    }
-    if (pie && (readelf("--file-header").find(" DYN (") == std::string::npos ||
-                !has_line([&](const std::string& line) {
-                    return with(line, "(FLAGS_1)") && with(line, " PIE");
-                }))) {
-        missing.push_back("PIE: not a DYN file with PIE in FLAGS_1");
-    }
-    return missing;
-}
-
-TEST(Hardening, OfTheProgramTheTestsBuild) {
-    if (find_program("readelf").empty()) {
-        GTEST_SKIP() << "readelf is not installed (Debian package binutils)";
-    }
-    EXPECT_EQ(hardening_missing(PROJECT_BINARY_DIR "/quadspray", false),
-              std::vector<std::string>());
-}
-
-// lintian does not look for these, and a mistyped flag only makes the linker warn.
-TEST_F(BuiltPackage, ItsProgramIsHardened) {
-    if (find_program("readelf").empty()) {
-        GTEST_SKIP() << "readelf is not installed (Debian package binutils)";
-    }
-    TempDir files;
-    unpack(built_.deb, files.path());
-    EXPECT_EQ(hardening_missing(files / "usr/bin/quadspray", true), std::vector<std::string>());
-}
-
-// The paragraphs of a machine-readable copyright file, each a map from field name to the value's
-// lines: the first line as it stands, then each continuation line without its leading space,
-// and " ." as an empty line.
-using Paragraph = std::map<std::string, std::vector<std::string>>;
-
-std::vector<Paragraph> paragraphs_of(const std::string& text) {
-    std::vector<Paragraph> paragraphs(1);
-    std::vector<std::string>* value = nullptr;
-    for (const std::string& line : lines_of(text)) {
-        if (line.find_first_not_of(" \t") == std::string::npos) {
-            if (!paragraphs.back().empty()) {
-                paragraphs.emplace_back();
-            }
-            value = nullptr;
-        } else if (line[0] == ' ' || line[0] == '\t') {
-            EXPECT_NE(value, nullptr) << "a continuation line without a field: " << line;
-            if (value != nullptr) {
-                value->push_back(line == " ." ? "" : line.substr(1));
-            }
-        } else {
-            const std::string::size_type colon = line.find(": ");
-            EXPECT_NE(colon, std::string::npos) << "not a field: " << line;
-            value = &paragraphs.back()[line.substr(0, colon)];
-            value->push_back(colon == std::string::npos ? "" : line.substr(colon + 2));
-        }
-    }
-    if (paragraphs.back().empty()) {
-        paragraphs.pop_back();
-    }
-    return paragraphs;
-}
-
-// The Files paragraph names its licence, a standalone paragraph of that name holds the text,
-// and that text and the copyright holder are LICENSE's.
-TEST_F(BuiltPackage, CopyrightFileHoldsTheLicenceItNames) {
-    // LICENSE: a title, "Copyright (c) YEAR HOLDER" on a line of its own, a blank line, the text.
-    const std::string licence = read_file(PROJECT_SOURCE_DIR "/LICENSE");
-    const std::string mark = "\nCopyright (c) ";
-    const std::string::size_type holder_at = licence.find(mark);
-    ASSERT_NE(holder_at, std::string::npos);
-    const std::string::size_type holder_end = licence.find('\n', holder_at + 1);
-    ASSERT_EQ(licence.compare(holder_end, 2, "\n\n"), 0);
-    const std::string holder =
-        licence.substr(holder_at + mark.size(), holder_end - holder_at - mark.size());
-    const std::string text =
-        licence.substr(holder_end + 2, licence.find_last_not_of('\n') - holder_end - 1);
-
-    TempDir files;
-    unpack(built_.deb, files.path());
-    const std::string copyright = read_file(files / "usr/share/doc/quadspray/copyright");
-    const std::vector<Paragraph> paragraphs = paragraphs_of(copyright);
-    ASSERT_FALSE(paragraphs.empty());
-    EXPECT_EQ(paragraphs[0].count("Format"), 1u) << copyright;
-
-    std::vector<const Paragraph*> file_paragraphs;
-    for (const Paragraph& paragraph : paragraphs) {
-        if (paragraph.count("Files") != 0) {
-            file_paragraphs.push_back(&paragraph);
-        }
-    }
-    ASSERT_EQ(file_paragraphs.size(), 1u) << copyright;
-    const Paragraph& files_paragraph = *file_paragraphs[0];
-    EXPECT_EQ(files_paragraph.at("Files"), std::vector<std::string>{"*"});
-    ASSERT_EQ(files_paragraph.count("Copyright"), 1u);
-    EXPECT_EQ(files_paragraph.at("Copyright"), std::vector<std::string>{holder});
-    // A name alone: the text is in the standalone paragraph of that name.
-    ASSERT_EQ(files_paragraph.count("License"), 1u);
-    const std::vector<std::string>& named = files_paragraph.at("License");
-    ASSERT_EQ(named, std::vector<std::string>{"Expat"});
-
-    std::vector<std::string> texts;
-    for (const Paragraph& paragraph : paragraphs) {
-        const auto licence_field = paragraph.find("License");
-        if (paragraph.count("Files") == 0 && licence_field != paragraph.end() &&
-            licence_field->second[0] == named[0]) {
-            std::string joined;
-            for (std::size_t i = 1; i < licence_field->second.size(); ++i) {
-                joined += (i > 1 ? "\n" : "") + licence_field->second[i];
-            }
-            texts.push_back(joined);
-        }
-    }
-    ASSERT_EQ(texts.size(), 1u) << "standalone paragraphs named \"" << named[0] << "\"";
-    EXPECT_EQ(texts[0], text);
-}
-
-// Why two packages that should be the same bytes are not: their listings, which show a mode,
-// owner, time or size that differs, or "" when the bytes are the same.
-std::string how_they_differ(const std::string& first, const std::string& second) {
-    if (read_file(first) == read_file(second)) {
-        return "";
-    }
-    std::string said = "the packages differ; the first lists\n";
-    for (const std::string& line : contents_of(first)) {
-        said += line + "\n";
-    }
-    said += "and the second\n";
-    for (const std::string& line : contents_of(second)) {
-        said += line + "\n";
-    }
-    return said;
-}
-
-// A second build that differs from the first in one way only; the two packages must be the same
-// bytes. `prepare` runs on the directory the sources go into (which is also where the package
-// lands) before they are copied there, and may change how the build runs and the source path.
-struct Variant {
-    const char* name;
-    std::function<void(const TempDir& top, std::string& dir, RunOptions& how)> prepare;
-};
-
-void PrintTo(const Variant& variant, std::ostream* out) {
-    *out << variant.name;
-}
-
-class SameBytes : public testing::TestWithParam<Variant> {
-protected:
-    void SetUp() override {
-        const std::string missing = missing_package_tools();
-        if (!missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-        ::unsetenv("SOURCE_DATE_EPOCH");
-    }
-    TempDir top_;
-};
-
-// Builds the sources copied into `dir`/quadspray, under `how`, and keeps the package as `kept`.
-// Gives every file and directory in `dir` the mode a checkout or an unpacking tar made at
-// `umask` gives it, as a packager at that umask has the sources: 0777 or 0666 less the umask.
-void as_made_at(const std::string& dir, mode_t umask) {
-    namespace fs = std::filesystem;
-    ASSERT_EQ(::chmod(dir.c_str(), 0777 & ~umask), 0) << dir;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.is_symlink()) {
-            continue;
-        }
-        const bool searchable = entry.is_directory() || (mode_of(entry.path()) & S_IXUSR) != 0;
-        const mode_t mode = (searchable ? 0777 : 0666) & ~umask;
-        ASSERT_EQ(::chmod(entry.path().c_str(), mode), 0) << entry.path();
-    }
-}
-
-void build_and_keep(const std::string& dir, const RunOptions& how, const std::string& kept) {
-    copy_sources(dir + "/quadspray");
-    as_made_at(dir + "/quadspray", how.umask);
-    const Built built = build_package(dir + "/quadspray", how);
-    ASSERT_FALSE(built.deb.empty());
-    ASSERT_EQ(::rename(built.deb.c_str(), kept.c_str()), 0) << kept;
-}
-
-TEST_P(SameBytes, AsTheFirstBuild) {
-    const Variant& variant = GetParam();
-    RunOptions first;
-    first.environment = {"HOME=" + top_.path()};
-    // The first build at the path the second takes unless it says otherwise, so that the path
-    // is all that differs from one variant, and nothing else does.
-    std::string dir = top_ / "build";
-    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-    build_and_keep(dir, first, top_ / "first.deb");
-    std::filesystem::remove_all(dir);
-    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-
-    RunOptions second = first;
-    variant.prepare(top_, dir, second);
-    if (HasFatalFailure() || IsSkipped()) {
-        return;
-    }
-    build_and_keep(dir, second, top_ / "second.deb");
-    if (HasFatalFailure()) {
-        return;
-    }
-    EXPECT_EQ(how_they_differ(top_ / "first.deb", top_ / "second.deb"), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Package, SameBytes,
-    testing::Values(
-        // Without spaces: dpkg-buildflags maps only such a build path out of the binary.
-        Variant{"InAnotherBuildPath",
-                [](const TempDir& top, std::string& dir, RunOptions&) {
-                    dir = top / "elsewhere/and-deeper";
-                    std::filesystem::create_directories(dir);
-                }},
-        Variant{"AtUmask002",
-                [](const TempDir&, std::string&, RunOptions& how) { how.umask = 002; }},
-        Variant{"AtUmask077",
-                [](const TempDir&, std::string&, RunOptions& how) { how.umask = 077; }},
-        // New files under a default ACL take their modes from it, whatever the umask.
-        Variant{"UnderAnInheritedDefaultAcl",
-                [](const TempDir&, std::string& dir, RunOptions&) {
-                    if (find_program("setfacl").empty() || ::getpwnam("nobody") == nullptr) {
-                        GTEST_SKIP() << "setfacl is not installed (Debian package acl), or there "
-                                        "is no user nobody";
-                    }
-                    const RunResult acl = run_program(find_program("setfacl"),
-                                                      {"-d", "-m", "u:nobody:rwx", dir}, "/");
-                    ASSERT_EQ(acl.exit_status, 0) << acl.err;
-                }}),
-    RowName());
-
-// Runs git with no configuration but ours, in `dir`; fails the test when git fails.
-void git(const std::string& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-c", "user.name=quadspray tests",
-                                    "-c", "user.email=tests@example.org",
-                                    "-c", "commit.gpgsign=false"};
-    all.insert(all.end(), args.begin(), args.end());
-    RunOptions options;
-    options.environment = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
-    const RunResult run = run_program(find_program("git"), all, dir, options);
-    EXPECT_EQ(run.exit_status, 0) << "git " << testing::PrintToString(args) << ": " << run.err;
-}
-
-// A release tarball, as the guide makes one with git archive, and a clone checked out at the
-// same commit differ in their file times and in .git; the packages must not. The commit is of a
-// repository of the test's own, made from the working tree, so that it holds what is tested.
-TEST(Package, FromAReleaseTarballIsTheSameBytesAsFromACheckout) {
-    const std::string missing = missing_package_tools();
-    if (!missing.empty()) {
-        GTEST_SKIP() << missing;
-    }
-    if (find_program("git").empty() || find_program("tar").empty()) {
-        GTEST_SKIP() << "git or tar is not installed (Debian packages git and tar)";
-    }
-    ::unsetenv("SOURCE_DATE_EPOCH");
-    TempDir top;
-    const std::string repository = top / "repository";
-    copy_sources(repository);
-    git(repository, {"init", "-q"});
-    git(repository, {"add", "-A"});
-    git(repository, {"commit", "-q", "-m", "the release"});
-    git(repository, {"archive", "--prefix=quadspray/", "-o", top / "release.tar", "HEAD"});
-    ASSERT_FALSE(testing::Test::HasFailure());
-
-    const std::string dir = top / "build";
-    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-    git(dir, {"clone", "-q", repository, "quadspray"});
-    ASSERT_FALSE(testing::Test::HasFailure());
-    const Built checkout = build_package(dir + "/quadspray");
-    ASSERT_FALSE(checkout.deb.empty());
-    ASSERT_EQ(::rename(checkout.deb.c_str(), (top / "checkout.deb").c_str()), 0);
-    std::filesystem::remove_all(dir);
-
-    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-    const RunResult untar =
-        run_program(find_program("tar"), {"-C", dir, "-xf", top / "release.tar"}, "/");
-    ASSERT_EQ(untar.exit_status, 0) << untar.err;
-    const Built tarball = build_package(dir + "/quadspray");
-    ASSERT_FALSE(tarball.deb.empty());
-    EXPECT_EQ(how_they_differ(top / "checkout.deb", tarball.deb), "");
 }
 
 } // namespace

@@ -291,13 +291,18 @@ std::string lintian_says(const std::string& changes_or_dsc) {
 // one call that fortify could check, memcpy, has a size the compiler cannot bound, so there is
 // no checked call to find, whatever the flags. Nor for control-flow marking (--nocfprotection):
 // Debian 12's start files, crt1.o and crti.o, carry none, and the linker marks a program only
-// when every object it links is marked.
+// when every object it links is marked. Nor for AArch64's branch protection, which Debian 13's
+// hardening-check asks of a program for any machine, and Debian 12's does not know of.
 std::string hardening_missing(const std::string& binary, const std::vector<std::string>& skips) {
     std::vector<std::string> args = {"--nofortify", "--nocfprotection"};
-    args.insert(args.end(), skips.begin(), skips.end());
-    args.push_back(binary);
     RunOptions options;
     options.environment = {"LC_ALL=C"};
+    if (run_program(find_program("hardening-check"), {"--help"}, "/", options)
+            .out.find("--nobranchprotection") != std::string::npos) {
+        args.push_back("--nobranchprotection");
+    }
+    args.insert(args.end(), skips.begin(), skips.end());
+    args.push_back(binary);
     const RunResult check = run_program(find_program("hardening-check"), args, "/", options);
     return check.exit_status == 0 ? "" : check.out + check.err;
 }

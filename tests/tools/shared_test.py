@@ -1,7 +1,9 @@
 #!/usr/bin/python3 -I
 """The modules in shared/ that tools/, .ci/ and the tests import, tested here on their own: the
-reading of ctest's results, the one-line display of text from outside, and the holding of the
-signals that end a run."""
+reading of ctest's results, and ctest's post-test command that prints why tests did not run
+(tests/skip_reasons.cmake), the one-line display of text from outside, in the locale's encoding,
+and the holding of the signals that end a run. They hold under any locale: the tests' own text
+goes to files as UTF-8."""
 
 import os
 import shutil
@@ -51,8 +53,14 @@ def unittest_output(*tests):
     return "\n".join(lines) + f"\n\n{'-' * 70}\nRan {len(tests)} tests in 0.001s\n\nOK\n"
 
 
+NOT_READ = ("Why a test did not run is not read: this run of ctest wrote no results to {}, "
+            "which the test preset has it write\n")
 GTEST_SKIP = "SKIP_REGULAR_EXPRESSION_MATCHED"
 ENTRY_SKIP = "SKIP_RETURN_CODE=77"
+# What ctest keeps of a test's output past the size it keeps, after what it kept.
+CUT = ("...\n[This part of the test output was removed since it exceeds the threshold of 307200 "
+       "bytes.]\n")
+KEPT = "... (cut short: ctest keeps 307200 bytes of a test's output)"
 
 
 class CtestResults(unittest.TestCase):
@@ -63,12 +71,12 @@ class CtestResults(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
 
     def run_reader(self, *args):
-        return subprocess.run(["/usr/bin/python3", "-I", READER, *args],
+        return subprocess.run([sys.executable, "-I", READER, *args],
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
 
     def write(self, name, text):
         path = os.path.join(self.root, name)
-        with open(path, "w") as file:
+        with open(path, "w", encoding="utf-8") as file:
             file.write(text)
         return path
 
@@ -103,12 +111,40 @@ class CtestResults(unittest.TestCase):
                   ("py.odd", "notrun", unittest_output(("test_odd", odd + " it's \"q\"")),
                    ENTRY_SKIP)],
                  [f"\tA.Odd: {odd}", f"\tpy.odd: {odd} it's \"q\""]),
+                # Each line shown as the first is, a control character written out.
                 ("a reason of several lines",
-                 [("A.Lines", "notrun", gtest_output("A.Lines", "first", "second", ""),
+                 [("A.Lines", "notrun", gtest_output("A.Lines", "first", "sec\x85ond\u2028", ""),
                    GTEST_SKIP),
-                  ("py.lines", "notrun", unittest_output(("test_lines", "first\nsecond")),
+                  ("py.lines", "notrun", unittest_output(("test_lines", "first\nsec\x1bond")),
                    ENTRY_SKIP)],
-                 ["\tA.Lines: first", "\t\tsecond", "\tpy.lines: first", "\t\tsecond"]),
+                 ["\tA.Lines: first", "\t\tsec\\x85ond\\u2028", "\tpy.lines: first",
+                  "\t\tsec\\x1bond"]),
+                # unittest writes its skip on a line of its own after a line the test finished,
+                # and after the test's own words on a line it left unfinished; so does
+                # GoogleTest.
+                ("a reason after what the test printed",
+                 [("py.own", "notrun", "test_a (entry.Case.test_a) ... printed by the test\n"
+                   "skipped 'on a line of its own'\n", ENTRY_SKIP),
+                  ("py.after", "notrun", "test_a (entry.Case.test_a) ... unfinishedskipped "
+                   "'after an unfinished line'\n", ENTRY_SKIP),
+                  ("A.After", "notrun", gtest_output("A.After", "after").replace(
+                      "/home/a user", "unfinished/home/a user"), GTEST_SKIP)],
+                 ["\tA.After: after", "\tpy.after: after an unfinished line",
+                  "\tpy.own: on a line of its own"]),
+                # A fixture's set-up that skips says why before the test starts, and the test's
+                # own skip, from no place of its own, says nothing.
+                ("a fixture's set-up",
+                 [("S.T", "notrun", "[----------] 1 test from S\nx_test.cpp:5: Skipped\n"
+                   "no gnuplot\n[ RUN      ] S.T\nunknown file: Skipped\n\n"
+                   "[  SKIPPED ] S.T (0 ms)\n", GTEST_SKIP)],
+                 ["\tS.T: no gnuplot"]),
+                # Cut short within the reason, an escape among the last characters cut too.
+                ("longer than ctest keeps",
+                 [("py.long", "notrun",
+                   "test_a (entry.Case.test_a) ... skipped 'it\\'s long\\x1" + CUT, ENTRY_SKIP),
+                  ("A.Long", "notrun", "[ RUN      ] A.Long\nx_test.cpp:1: Skipped\nlong\n"
+                   "longer" + CUT, GTEST_SKIP)],
+                 ["\tA.Long: long", "\t\tlonger" + KEPT, "\tpy.long: it's long" + KEPT]),
                 ("no reason",
                  [("A.Silent", "notrun", gtest_output("A.Silent", ""), GTEST_SKIP),
                   ("py.silent", "notrun", "", ENTRY_SKIP),
@@ -155,31 +191,137 @@ class CtestResults(unittest.TestCase):
                 self.assertEqual(done.returncode, status, done.stderr)
                 self.assertEqual(done.stdout, b"")
                 self.assertEqual(done.stderr.count(b"\n"), 1, done.stderr)
-        # A run that wrote its results elsewhere, or none, has no reasons to give.
-        done = self.run_reader("reasons", os.path.join(self.root, "missing.xml"))
-        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        # A run that wrote its results elsewhere, or none, has no reasons to give, and says so.
+        missing = os.path.join(self.root, "missing.xml")
+        done = self.run_reader("reasons", missing)
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
+                         (0, NOT_READ.format(missing), b""))
+
+
+# A project of two tests, one that skips saying why, with ctest's post-test command as the suite
+# has it; {skip_reasons}, {python} and {reader} are filled in.
+POST_TEST_PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(reasons NONE)
+enable_testing()
+include([==[{skip_reasons}]==])
+add_test(NAME skips COMMAND [==[{python}]==] -c
+  "print('test_a (entry.Case.test_a) ... skipped ' + repr('needs gnuplot')); raise SystemExit(77)")
+set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME passes COMMAND [==[{python}]==] -c "")
+quadspray_skip_reasons("${{CMAKE_BINARY_DIR}}/Testing/results.xml" [==[{python}]==]
+                       [==[{reader}]==])
+"""
+
+
+class PostTest(unittest.TestCase):
+    """ctest's post-test command (tests/skip_reasons.cmake) on a project of its own, its sources
+    and its build in a path with blanks and quotes: the reasons of the run that wrote the results
+    it reads, and of no other."""
+
+    def setUp(self):
+        self.cmake = os.environ.get("CMAKE_COMMAND") or shutil.which("cmake")
+        self.ctest_command = os.environ.get("CTEST_COMMAND") or shutil.which("ctest")
+        if not self.cmake or not self.ctest_command:
+            self.skipTest("cmake and ctest are not installed (Debian package cmake)")
+        root = tempfile.mkdtemp(prefix="shared-test-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        self.top = os.path.join(root, "a dir's \"name\"")
+        os.makedirs(os.path.join(self.top, "shared"))
+        for name in ("ctest_results.py", "shown.py"):
+            shutil.copy(os.path.join(TOP, "shared", name), os.path.join(self.top, "shared"))
+        shutil.copy(os.path.join(TOP, "tests", "skip_reasons.cmake"), self.top)
+        self.build = os.path.join(self.top, "build dir")
+
+    def configure(self, python):
+        with open(os.path.join(self.top, "CMakeLists.txt"), "w", encoding="utf-8") as file:
+            file.write(POST_TEST_PROJECT.format(
+                skip_reasons=os.path.join(self.top, "skip_reasons.cmake"), python=python,
+                reader=os.path.join(self.top, "shared", "ctest_results.py")))
+        done = subprocess.run([self.cmake, "-S", self.top, "-B", self.build],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def ctest(self, *args):
+        done = subprocess.run([self.ctest_command, *args], cwd=self.build, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return done.stdout
+
+    def test_reasons_of_this_run_alone(self):
+        self.configure(sys.executable)
+        results = os.path.join(self.build, "Testing", "results.xml")
+        elsewhere = os.path.join(self.build, "elsewhere.xml")
+        for name, args, printed in (
+                ("results where they are read", ["--output-junit", results],
+                 "Why they did not run:\n\tskips: needs gnuplot\n"),
+                # After the run above, which left its results.
+                ("results written elsewhere", ["--output-junit", elsewhere],
+                 NOT_READ.format(results)),
+                ("no results", [], NOT_READ.format(results))):
+            with self.subTest(name):
+                said = self.ctest(*args)
+                # What the post-test command printed ends ctest's output.
+                self.assertTrue(said.rstrip("\n").endswith(printed.rstrip("\n")), said)
+                self.assertEqual(said.count("needs gnuplot"), printed.count("needs gnuplot"), said)
+
+    def test_without_python(self):
+        missing = os.path.join(self.top, "no python3")
+        self.configure(missing)
+        said = self.ctest("-R", "none")
+        self.assertTrue(said.rstrip("\n").endswith(
+            "Why a test did not run is not read: ctest's results are read with Python 3, and "
+            f"{missing} is not installed (Debian: python3)"), said)
 
 
 class Shown(unittest.TestCase):
     def test_cases(self):
-        for text, expected in (
-                ("plain name.an8", "plain name.an8"),
-                ("fa\u00e7ade \u2014 \u65e5", "fa\u00e7ade \u2014 \u65e5"),
-                ("back\\slash", "back\\slash"),
-                ("new\nline\r\tend", "new\\nline\\r\\tend"),
-                ("\x1b[31mred\x7f", "\\x1b[31mred\\x7f"),
-                ("\x85\u2028\u2029\u200b", "\\x85\\u2028\\u2029\\u200b"),
+        # In the encoding given: the terminal's, which a character it cannot hold must not reach
+        # as bytes of another's (UTF-8's \xc3\x9b is "\xc3" and CSI to a Latin-1 terminal).
+        utf8, latin1, ascii = "utf-8", "iso8859-1", "ascii"
+        for encoding, text, expected in (
+                (utf8, "plain name.an8", "plain name.an8"),
+                (utf8, "fa\u00e7ade \u2014 \u65e5", "fa\u00e7ade \u2014 \u65e5"),
+                (utf8, "back\\slash", "back\\slash"),
+                (utf8, "new\nline\r\tend", "new\\nline\\r\\tend"),
+                (utf8, "\x1b[31mred\x7f", "\\x1b[31mred\\x7f"),
+                (utf8, "\x85\u2028\u2029\u200b", "\\x85\\u2028\\u2029\\u200b"),
                 # A name os.fsdecode could not decode shows its bytes.
-                (os.fsdecode(b"\xff\xfe.an8"), "\\xff\\xfe.an8"),
-                ("", ""),
-                (b"fa\xc3\xa7ade \xe2\x80\x94", b"fa\xc3\xa7ade \xe2\x80\x94"),
-                (b"\xff\xfe\x01\x7f.an8", b"\\xff\\xfe\\x01\\x7f.an8"),
-                (b"a\nb\xe2\x80\xa8c", b"a\\nb\\u2028c"),
+                (utf8, "\udcff\udcfe.an8", "\\xff\\xfe.an8"),
+                (utf8, "", ""),
+                (utf8, b"fa\xc3\xa7ade \xe2\x80\x94", b"fa\xc3\xa7ade \xe2\x80\x94"),
+                (utf8, b"\xff\xfe\x01\x7f.an8", b"\\xff\\xfe\\x01\\x7f.an8"),
+                (utf8, b"a\nb\xe2\x80\xa8c", b"a\\nb\\u2028c"),
                 # A UTF-8 sequence cut short is bytes that are not UTF-8.
-                (b"\xe2\x80", b"\\xe2\\x80"),
-                (b"", b"")):
-            with self.subTest(text=text):
-                self.assertEqual(shown(text), expected)
+                (utf8, b"\xe2\x80", b"\\xe2\\x80"),
+                (utf8, b"", b""),
+                (latin1, "fa\u00e7ade \u2014 \u65e5", "fa\u00e7ade \\u2014 \\u65e5"),
+                (latin1, "\u00ff\u00fe.an8", "\u00ff\u00fe.an8"),
+                (latin1, "\x85\x9b", "\\x85\\x9b"),
+                # Bytes are Latin-1 text, each a character.
+                (latin1, b"\xff\xfe.an8", b"\xff\xfe.an8"),
+                (latin1, b"fa\xc3\x9bade", b"fa\xc3\\x9bade"),
+                (latin1, b"\x1b[31m\x85", b"\\x1b[31m\\x85"),
+                (ascii, "fa\u00e7ade \U0001f600", "fa\\xe7ade \\U0001f600"),
+                (ascii, b"fa\xc3\xa7ade", b"fa\\xc3\\xa7ade")):
+            with self.subTest(encoding=encoding, text=text):
+                self.assertEqual(shown(text, encoding=encoding), expected)
+
+    def test_in_the_locales_encoding_unless_given(self):
+        # Python's file system encoding, which is the locale's: ASCII under C, where Python's
+        # UTF-8 mode is turned off, and UTF-8 under it.
+        code = ("import sys; sys.path.insert(0, sys.argv[1]); from shown import shown; "
+                "print(ascii([shown('fa\\u00e7ade \\u2014'), shown(b'fa\\xc3\\xa7ade')]))")
+        for name, mode, expected in (
+                ("C without UTF-8", "utf8=0", "['fa\\\\xe7ade \\\\u2014', b'fa\\\\xc3\\\\xa7ade']"),
+                ("C in Python's UTF-8 mode", "utf8", "['fa\\xe7ade \\u2014', b'fa\\xc3\\xa7ade']")):
+            with self.subTest(name):
+                done = subprocess.run(
+                    [sys.executable, "-I", "-B", "-X", mode, "-c", code,
+                     os.path.join(TOP, "shared")],
+                    env=dict(os.environ, LC_ALL="C"), stdin=subprocess.DEVNULL,
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.assertEqual(done.stdout, expected + "\n")
 
     def test_limit(self):
         for text, limit, expected in (("abcdef", 3, "abc..."),
@@ -192,14 +334,18 @@ class Shown(unittest.TestCase):
                 self.assertEqual(shown(text, limit), expected)
 
     def test_every_character_and_byte_gives_one_printable_line(self):
-        for code in range(sys.maxunicode + 1):
-            line = shown(chr(code))
-            if not line.isprintable():
-                self.fail(f"U+{code:04X} is shown as {line!r}")
-        for byte in range(256):
-            line = shown(bytes([byte]) + b"x")
-            with self.subTest(byte=byte):
-                self.assertTrue(line.decode().isprintable(), line)
+        # One that the encoding holds.
+        for encoding in ("utf-8", "iso8859-1", "ascii"):
+            with self.subTest(encoding=encoding):
+                for code in range(sys.maxunicode + 1):
+                    line = shown(chr(code), encoding=encoding)
+                    if not line.isprintable() or line.encode(encoding, "replace").decode(
+                            encoding) != line:
+                        self.fail(f"U+{code:04X} is shown as {line!r}")
+                for byte in range(256):
+                    line = shown(bytes([byte]) + b"x", encoding=encoding)
+                    if not line.decode(encoding).isprintable():
+                        self.fail(f"byte {byte:#04x} is shown as {line!r}")
 
 
 class Held(unittest.TestCase):

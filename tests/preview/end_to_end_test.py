@@ -6,22 +6,25 @@ used only where the real one cannot show the fault: a gnuplot that fails in a gi
 tells what it was given, or that waits to be stopped."""
 
 import ast
+import errno
 import os
 import select
+import shutil
 import signal
 import struct
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 # Run alone too, the sources stay as they are: no bytecode cache beside the tests or the tools.
 sys.dont_write_bytecode = True
 from preview_support import (  # noqa: E402
     DRAWS_A_TINY_PNG, EMPTY_SCENE, GOOD_START, LEFT_OPEN_TOO_LONG, PREVIEW, REAL_GNUPLOT,
-    STRING_TOO_LONG, WORD_TOO_LONG, PreviewCase, as_nobody, default_signals, entries, is_png,
-    limits, overrides_permissions, quadspray, read, run, small_disk_command, stand_in, temp_dir,
-    why_no_small_disk, why_not_as_nobody, write)
+    STRING_TOO_LONG, TOP, WORD_TOO_LONG, PreviewCase, default_signals, entries, is_png, limits,
+    quadspray, read, run, small_disk_command, stand_in, temp_dir, why_no_small_disk,
+    why_permissions_do_not_bind, write)
 
 
 class Drawing(PreviewCase):
@@ -106,6 +109,9 @@ class Drawing(PreviewCase):
             ("no scratch directory", ["mess.an8", "a.png"], "none",
              b"preview: cannot make a scratch directory in {dir}/none: No such file or "
              b"directory\n"),
+            # A regular file whose first read fails: a read error, not a scene's fault.
+            ("a read error", ["/proc/self/mem", "a.png"], None,
+             b"preview: cannot read /proc/self/mem: Input/output error\n"),
         ]
         for name, args, tmpdir, err in rows:
             with self.subTest(name):
@@ -502,7 +508,13 @@ class Environment(PreviewCase):
             ("HOME with a .gnuplot", {"HOME": "{dir}/home"}),
             ("TMPDIR like an option", {"TMPDIR": "-x"}),
             ("TMPDIR relative", {"TMPDIR": "sub"}),
+            ("TMPDIR empty, as if unset", {"TMPDIR": ""}),
         ]
+        # Where the scratch directory was made: where gnuplot, run in it, finds itself.
+        scratch_in = {"TMPDIR like an option": self.path("-x"), "TMPDIR relative": self.path("sub"),
+                      "TMPDIR empty, as if unset": "/tmp"}
+        seen = self.path("seen")
+        gnuplot = stand_in(self, 'pwd > "$SEEN"\nexec "$REAL_GNUPLOT" "$@"\n')
         quadspray(self, 3, self.dir)
         injected = self.path("injected")
         for sub in ("home", "-x", "sub", "modules"):
@@ -528,12 +540,16 @@ class Environment(PreviewCase):
                 if os.path.exists(self.path("mess.png")):
                     os.unlink(self.path("mess.png"))
                 env = {k: v.replace("{dir}", self.dir) for k, v in extra.items()}
-                result = run([], self.dir, env={"INJECTED": injected, **env})
+                result = run([], self.dir, env={**gnuplot, "REAL_GNUPLOT": REAL_GNUPLOT,
+                                                "SEEN": seen, "INJECTED": injected, **env})
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 self.assertEqual(result.stdout, b"mess.png\n")
                 self.assertTrue(is_png(read(self.path("mess.png"))))
                 self.assertFalse(os.path.exists(injected), "the environment ran a command")
                 self.assertEqual(entries(self.path("-x")) | entries(self.path("sub")), set())
+                if name in scratch_in:
+                    self.assertEqual(os.path.dirname(read(seen).decode().rstrip("\n")),
+                                     os.path.realpath(scratch_in[name]))
 
 
 class Memory(PreviewCase):
@@ -626,7 +642,8 @@ class Stopped(PreviewCase):
         with open(os.path.join(output, "said"), "w+b") as said:
             preview = subprocess.Popen([PREVIEW], cwd=directory, env=env, stdin=subprocess.DEVNULL,
                                        stdout=said, stderr=said,
-                                       preexec_fn=lambda: (limits(), default_signals(ignored)))
+                                       preexec_fn=lambda: (limits(), default_signals(
+                                           {signal.SIGHUP} if ignored else ())))
             self.addCleanup(preview.wait)
             self.addCleanup(preview.kill)
             ready, _, _ = select.select([started_fd], [], [], 60)
@@ -660,6 +677,120 @@ class Stopped(PreviewCase):
             self.fail("gnuplot was left running")
         self.assertEqual(entries(tmpdir), set())
         self.assertEqual(entries(directory), {"mess.an8"})
+
+
+    def test_stopped_while_it_starts(self):
+        # Before main() takes the stopping signals, while Python loads the preview, a stopping
+        # signal ends it silently too: SIGINT, whose handler in Python would print a traceback,
+        # as SIGTERM and SIGHUP. One ignored, as in a shell's background job, stays ignored. The
+        # start waits at a known point: a copy of the preview reads its shared/shown.py from a
+        # FIFO.
+        rows = [("SIGINT", signal.SIGINT, False), ("SIGTERM", signal.SIGTERM, False),
+                ("SIGHUP", signal.SIGHUP, False),
+                ("SIGINT ignored, as in a background job", signal.SIGINT, True)]
+        copy = temp_dir(self)
+        for sub in ("tools", "shared"):
+            os.mkdir(os.path.join(copy, sub))
+        shutil.copy(PREVIEW, os.path.join(copy, "tools"))
+        for name in os.listdir(os.path.join(TOP, "shared")):
+            if name.endswith(".py") and name != "shown.py":
+                shutil.copy(os.path.join(TOP, "shared", name), os.path.join(copy, "shared"))
+        source = read(os.path.join(TOP, "shared", "shown.py"))
+        loaded = os.path.join(copy, "shared", "shown.py")
+        os.mkfifo(loaded, 0o600)
+        env = stand_in(self, DRAWS_A_TINY_PNG)
+        for name, signum, ignored in rows:
+            with self.subTest(name):
+                directory, tmpdir = temp_dir(self), temp_dir(self)
+                write(os.path.join(directory, "mess.an8"), EMPTY_SCENE)
+                with open(os.path.join(tmpdir, "said"), "w+b") as said:
+                    preview = subprocess.Popen(
+                        [os.path.join(copy, "tools", "preview")], cwd=directory,
+                        env={**os.environ, **env, "TMPDIR": tmpdir}, stdin=subprocess.DEVNULL,
+                        stdout=said, stderr=said, preexec_fn=lambda: (limits(), default_signals(
+                            {signum} if ignored else ())))
+                    self.addCleanup(preview.wait)
+                    self.addCleanup(preview.kill)
+                    # Opened once the preview has it open to read it.
+                    deadline = time.monotonic() + 60
+                    while True:
+                        try:
+                            fifo = os.open(loaded, os.O_WRONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+                            break
+                        except OSError as e:
+                            if e.errno != errno.ENXIO:
+                                raise
+                        self.assertIsNone(preview.poll(), "the preview ended before it read")
+                        self.assertLess(time.monotonic(), deadline, "the preview never read")
+                        time.sleep(0.01)
+                    preview.send_signal(signum)
+                    try:
+                        os.set_blocking(fifo, True)
+                        os.write(fifo, source)
+                    except BrokenPipeError:
+                        pass  # it ended before it read on
+                    finally:
+                        os.close(fifo)
+                    try:
+                        status = preview.wait(60)
+                    except subprocess.TimeoutExpired:
+                        self.fail("the preview did not end")
+                    said.seek(0)
+                    if ignored:
+                        self.assertEqual((status, said.read()), (0, b"mess.png\n"))
+                        os.unlink(os.path.join(directory, "mess.png"))
+                    else:
+                        self.assertEqual((status, said.read()), (-signum, b""))
+                self.assertEqual(entries(tmpdir), {"said"})
+                self.assertEqual(entries(directory), {"mess.an8"})
+
+    def test_gnuplot_starts_with_the_signal_mask_it_had(self):
+        # Whatever the preview holds while it waits for gnuplot, gnuplot gets the mask the
+        # preview started with, as from the shell that started it. (bash leaves the mask as it
+        # finds it, where dash clears it.)
+        rows = [("none held", set()),
+                ("SIGUSR1 and SIGTERM held", {signal.SIGUSR1, signal.SIGTERM})]
+        env = stand_in(self, 'grep SigBlk /proc/self/status > "$CAPTURE"\n' + DRAWS_A_TINY_PNG,
+                       shell="/bin/bash")
+        write(self.path("mess.an8"), EMPTY_SCENE)
+        for name, blocked in rows:
+            with self.subTest(name):
+                capture = os.path.join(temp_dir(self), "mask")
+                result = run([], self.dir, env={**env, "CAPTURE": capture}, blocked=blocked)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                mask = int(read(capture).split()[1], 16)
+                self.assertEqual({s for s in signal.Signals if mask >> (s - 1) & 1}, blocked)
+
+    def test_a_signal_held_to_the_end_ends_it_there(self):
+        # A stopping signal that comes while the preview removes what it made, with the stopping
+        # signals held, ends it once it has; one ignored, as under nohup, stays ignored, though a
+        # held signal is kept pending even then. One that its parent held from the start, sent at
+        # once, takes the same way when the scene is refused, before gnuplot is waited for.
+        refused = b"preview: mess.an8 is not a quadspray scene: no header block\n"
+        rows = [("SIGTERM", signal.SIGTERM, False, -signal.SIGTERM),
+                ("SIGINT", signal.SIGINT, False, -signal.SIGINT),
+                ("SIGHUP ignored, as under nohup", signal.SIGHUP, True, 1)]
+        write(self.path("mess.an8"), b"hello\n")
+        for name, signum, ignored, status in rows:
+            with self.subTest(name):
+                tmpdir = temp_dir(self)
+                with open(os.path.join(tmpdir, "said"), "w+b") as said:
+                    preview = subprocess.Popen(
+                        [PREVIEW], cwd=self.dir, env={**os.environ, "TMPDIR": tmpdir},
+                        stdin=subprocess.DEVNULL, stdout=said, stderr=said,
+                        preexec_fn=lambda: (limits(), default_signals(
+                            {signum} if ignored else (), blocked={signum})))
+                    self.addCleanup(preview.wait)
+                    self.addCleanup(preview.kill)
+                    preview.send_signal(signum)
+                    try:
+                        self.assertEqual(preview.wait(60), status)
+                    except subprocess.TimeoutExpired:
+                        self.fail("the preview did not end")
+                    said.seek(0)
+                    self.assertEqual(said.read(), refused)
+                self.assertEqual(entries(tmpdir), {"said"})
+                self.assertEqual(entries(self.dir), {"mess.an8"})
 
 
 class FullDisk(PreviewCase):
@@ -727,32 +858,23 @@ class FullDisk(PreviewCase):
                 self.assertEqual(entries(self.dir), {"small", "mess.an8"})
 
 
-class AsNobody(PreviewCase):
-    """As a user without root's powers. The tests run as root in CI, so there the preview runs
-    as nobody."""
+class Permissions(PreviewCase):
+    """What file permissions refuse, which only a user whom they bind can show: the tests run as
+    the user who builds."""
 
     needs_gnuplot = False
 
     def setUp(self):
         super().setUp()
+        why = why_permissions_do_not_bind("showing what file permissions refuse")
+        if why:
+            self.skipTest(why)
         self.bin_env = stand_in(self, DRAWS_A_TINY_PNG)
         self.bin = self.bin_env["PATH"].split(":")[0]
-        self.options = {}
-        if overrides_permissions():
-            # The preview finds gnuplot and its scratch directory by this path, and the shared/
-            # it imports beside its copy; it enters its run directory before it drops to nobody.
-            copy = temp_dir(self)
-            why = why_not_as_nobody([self.bin, copy])
-            if why:
-                self.skipTest(why)
-            fd, self.options = as_nobody(copy)
-            self.addCleanup(os.close, fd)
-        for directory in (self.dir, self.bin):
-            os.chmod(directory, 0o777)
         write(self.path("mess.an8"), EMPTY_SCENE, 0o644)
 
     def run_preview(self):
-        return run([], self.dir, env={**self.bin_env, "TMPDIR": self.bin}, **self.options)
+        return run([], self.dir, env={**self.bin_env, "TMPDIR": self.bin})
 
     def test_unreadable_scene_gives_the_reason(self):
         os.chmod(self.path("mess.an8"), 0)
@@ -767,10 +889,10 @@ class AsNobody(PreviewCase):
         # nothing.
         denied = b"preview: cannot write mess.png: Permission denied\n"
         png = self.path("mess.png")
-        for name, old_mode, dir_mode, err in [("read-only PNG", 0o444, 0o777, denied),
-                                              ("write-only PNG", 0o222, 0o777, b""),
-                                              ("read-only directory", None, 0o555, denied),
-                                              ("writable directory", None, 0o777, b"")]:
+        for name, old_mode, dir_mode, err in [("read-only PNG", 0o444, 0o700, denied),
+                                              ("write-only PNG", 0o222, 0o700, b""),
+                                              ("read-only directory", None, 0o500, denied),
+                                              ("writable directory", None, 0o700, b"")]:
             with self.subTest(name):
                 if os.path.exists(png):
                     os.unlink(png)
@@ -780,7 +902,7 @@ class AsNobody(PreviewCase):
                 try:
                     result = self.run_preview()
                 finally:
-                    os.chmod(self.dir, 0o777)
+                    os.chmod(self.dir, 0o700)
                 self.assertEqual((result.returncode, result.stderr), (1 if err else 0, err))
                 if err and old_mode is None:
                     self.assertFalse(os.path.exists(png))

@@ -1,25 +1,21 @@
 """What the tests of tools/preview share: the preview itself, imported or run as a user runs it,
-the test's own directories, stand-ins for gnuplot, and the small disk and the user nobody that
-some tests need."""
+the test's own directories, stand-ins for gnuplot, the small disk that some tests need, and why
+a test cannot run here."""
 
 import importlib.machinery
 import importlib.util
 import os
-import pwd
 import resource
 import selectors
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PREVIEW = os.path.join(TOP, "tools", "preview")
-sys.path.insert(0, os.path.join(TOP, "shared"))
-import sources  # noqa: E402
 REAL_GNUPLOT = shutil.which("gnuplot")
 NO_GNUPLOT = "gnuplot is not installed (Debian package gnuplot-nox)"
 PIECE = 1 << 16
@@ -84,10 +80,10 @@ def is_png(data):
     return len(data) > 24 and data[:8] == b"\x89PNG\r\n\x1a\n"
 
 
-def stand_in(case, script):
+def stand_in(case, script, shell="/bin/sh"):
     """A gnuplot of the test's own, first on PATH; returns the environment that puts it there."""
     bin_dir = temp_dir(case)
-    write(os.path.join(bin_dir, "gnuplot"), b"#!/bin/sh\n" + script.encode(), 0o755)
+    write(os.path.join(bin_dir, "gnuplot"), b"#!" + shell.encode() + b"\n" + script.encode(), 0o755)
     return {"PATH": bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin")}
 
 
@@ -108,8 +104,9 @@ CAPTURED = 1 << 20
 TIMEOUT = 300
 
 
-def limits(umask=0o022, file_size=FILE_SIZE, data_kib=None, closed=()):
-    """What a child sets up before the exec."""
+def limits(umask=0o022, file_size=FILE_SIZE, data_kib=None, closed=(), blocked=()):
+    """What a child sets up before the exec: `blocked`, the signals it starts with held."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
     os.umask(umask)
     resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
     if data_kib is not None:
@@ -119,7 +116,7 @@ def limits(umask=0o022, file_size=FILE_SIZE, data_kib=None, closed=()):
 
 
 def run(args, cwd, env=None, umask=0o022, file_size=FILE_SIZE, data_kib=None, closed=(),
-        command=(PREVIEW,), timeout=TIMEOUT, **popen):
+        blocked=(), command=(PREVIEW,), timeout=TIMEOUT, **popen):
     """The preview run as a user runs it, `env` added to the environment; its standard input
     is /dev/null, its output (each of the two at most CAPTURED bytes) and status are returned."""
     environment = os.environb.copy()
@@ -129,7 +126,7 @@ def run(args, cwd, env=None, umask=0o022, file_size=FILE_SIZE, data_kib=None, cl
     with subprocess.Popen([*command, *args], cwd=cwd, env=environment,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE,
-                          preexec_fn=lambda: limits(umask, file_size, data_kib, closed),
+                          preexec_fn=lambda: limits(umask, file_size, data_kib, closed, blocked),
                           **popen) as proc:
         out, err = bytearray(), bytearray()
         kept = {proc.stdout.fileno(): out, proc.stderr.fileno(): err}
@@ -173,9 +170,11 @@ class PreviewCase(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", err))
 
 
-# A small disk: a tmpfs in a mount namespace of its own, mounted, filled from `staging` and
-# copied back to `result` around the command, so that it vanishes with its last process however
-# the test ends. Every path is an argument of the script, never part of it.
+# A small disk: a tmpfs in a user and mount namespace of its own, which the kernel gives a normal
+# user as it does root, mounted, filled from `staging` and copied back to `result` around the
+# command, so that it vanishes with its last process however the test ends. In the namespace the
+# command runs as root, the user who runs the tests mapped to it. Every path is an argument of
+# the script, never part of it.
 SMALL_DISK = """small=$1 size=$2 staging=$3 result=$4
 shift 4
 mount -t tmpfs -o "size=$size" quadspray-test "$small" || exit 125
@@ -185,10 +184,11 @@ status=$?
 cp -a "$small/." "$result/" || exit 125
 exit "$status"
 """
+IN_NAMESPACES = ("unshare", "--user", "--map-root-user", "--mount", "--propagation", "private")
 
-
-# The capabilities that root's powers come down to, by their numbers in the kernel's list.
-CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_SETGID, CAP_SETUID, CAP_SYS_ADMIN = 1, 3, 6, 7, 21
+# The capabilities by which root overrides file permissions, by their numbers in the kernel's
+# list.
+CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH = 1, 2
 
 
 def status_field(name):
@@ -201,25 +201,26 @@ def status_field(name):
     return []
 
 
-def has_capabilities(*capabilities):
+def why_permissions_do_not_bind(doing):
+    """Why `doing`, which shows what file permissions refuse, cannot be done here, where they do
+    not bind this process, as the kernel sees it: root's powers, or modes that fakeroot fakes;
+    "" where they bind."""
     effective = int((status_field("CapEff") or ["0"])[0], 16)
-    return all(effective >> c & 1 for c in capabilities)
+    if effective & (1 << CAP_DAC_OVERRIDE | 1 << CAP_DAC_READ_SEARCH):
+        return (f"{doing} needs a user whom file permissions bind, and root overrides them: run "
+                "the tests as a normal user (as .ci/run does)")
+    if os.geteuid() == 0:
+        return (f"{doing} needs file modes that bind, and fakeroot fakes them: run the tests "
+                "outside fakeroot")
+    return ""
 
 
-def overrides_permissions():
-    """Whether permissions bind this process not: root, as the kernel sees it."""
-    return has_capabilities(CAP_DAC_OVERRIDE, CAP_FOWNER)
-
-
-def why_not_capable(capability, name, doing):
-    if has_capabilities(capability):
-        return ""
-    if status_field("Uid")[1:2] != ["0"]:
-        if os.geteuid() == 0:
-            return (doing + " needs root, which fakeroot only pretends to be: run the tests "
-                    "outside it")
-        return doing + " needs root: run the tests as root"
-    return f"{doing} needs {name}, which root lacks here, as in a container: give it {name}"
+def sysctl(name):
+    try:
+        with open(os.path.join("/proc/sys", *name.split(".")), "rb") as f:
+            return f.read().strip().decode()
+    except OSError:
+        return None
 
 
 def root_is_a_mount_point():
@@ -237,28 +238,32 @@ def why_no_small_disk():
     """Why a small disk cannot be mounted here; "" when it can."""
     if _why_no_small_disk:
         return _why_no_small_disk[0]
-    why = why_not_capable(CAP_SYS_ADMIN, "CAP_SYS_ADMIN", "mounting a small disk")
-    if why:
-        pass
-    elif shutil.which("unshare") is None or shutil.which("mount") is None:
+    why = ""
+    if shutil.which("unshare") is None or shutil.which("mount") is None:
         why = "unshare and mount are not installed (Debian packages util-linux and mount)"
-    elif not root_is_a_mount_point():
-        # Its mount cannot be named, so a mount made below it would show outside too and
-        # outlive a test that is killed.
-        why = ("/ is no mount point, as in a chroot: bind-mount the chroot onto itself "
-               "(mount --bind DIR DIR) before entering it")
     else:
         with tempfile.TemporaryDirectory(prefix="quadspray-test-small-disk-") as probe:
             trial = subprocess.run(
-                ["unshare", "--mount", "--propagation", "private",
-                 "mount", "-t", "tmpfs", "-o", "size=4k", "quadspray-test", probe],
+                [*IN_NAMESPACES, "mount", "-t", "tmpfs", "-o", "size=4k", "quadspray-test", probe],
                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         if trial.returncode != 0:
             said = trial.stderr.decode(errors="replace").strip().splitlines()
             said = said[0] if said else f"exit status {trial.returncode}"
-            # A container's seccomp filter may refuse it to root with CAP_SYS_ADMIN.
-            why = (f"cannot mount a tmpfs in a mount namespace of its own ({said}), as in a "
-                   "container that forbids it: let the container unshare")
+            why = ("the small disk is a tmpfs in a user namespace of its own, which the kernel "
+                   f"refuses here ({said})")
+            if sysctl("user.max_user_namespaces") == "0":
+                why += (": user.max_user_namespaces is 0; raise it (sysctl -w "
+                        "user.max_user_namespaces=10000)")
+            elif sysctl("kernel.unprivileged_userns_clone") == "0" and os.getuid() != 0:
+                why += (": kernel.unprivileged_userns_clone is 0, which gives them to root "
+                        "alone; set it to 1 (sysctl -w kernel.unprivileged_userns_clone=1)")
+            elif not root_is_a_mount_point():
+                why += (", as it does in a chroot: run the tests outside a chroot "
+                        "(docs/development.md says how)")
+            else:
+                why += (", as it does in a chroot or a container that forbids them: run the "
+                        "tests outside a chroot (docs/development.md says how), or let the "
+                        "container make user namespaces")
     _why_no_small_disk.append(why)
     return why
 
@@ -266,55 +271,12 @@ def why_no_small_disk():
 def small_disk_command(small, size, staging, result):
     """What runs a command with a tmpfs of `size` bytes at `small`, holding what `staging`
     holds; what it holds at the end is copied to `result`."""
-    return ("unshare", "--mount", "--propagation", "private", "sh", "-c", SMALL_DISK, "sh",
-            small, str(size), staging, result)
+    return (*IN_NAMESPACES, "sh", "-c", SMALL_DISK, "sh", small, str(size), staging, result)
 
 
-def why_not_as_nobody(reachable):
-    """Why the preview cannot run as nobody, given the paths it must reach; "" when it can."""
-    for capability, name in [(CAP_SETUID, "CAP_SETUID"), (CAP_SETGID, "CAP_SETGID")]:
-        why = why_not_capable(capability, name, "running a program as nobody")
-        if why:
-            return why
-    try:
-        nobody = pwd.getpwnam("nobody")
-    except KeyError:
-        return "there is no user nobody to run a program as"
-    for path in reachable:
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.setgroups([])
-                os.setgid(nobody.pw_gid)
-                os.setuid(nobody.pw_uid)
-                os.stat(path)
-                os._exit(0)
-            except OSError as e:
-                os._exit(e.errno or 1)
-            finally:
-                os._exit(1)
-        _, status = os.waitpid(pid, 0)
-        if os.waitstatus_to_exitcode(status) != 0:
-            error = os.waitstatus_to_exitcode(status)
-            return (f"nobody cannot reach {path} ({os.strerror(error)}): set TMPDIR to a "
-                    "directory that every user may enter, such as /tmp")
-    return ""
-
-
-def as_nobody(copy_into):
-    """What run() needs to run the preview as nobody: the checkout may sit where nobody cannot
-    enter, such as /root, so nobody runs a copy of the preview, and of the shared/ it imports,
-    in `copy_into`, a directory nobody may enter; the copy is opened while still privileged."""
-    nobody = pwd.getpwnam("nobody")
-    preview = sources.for_anyone(TOP, os.path.join("tools", "preview"), copy_into)
-    fd = os.open(preview, os.O_RDONLY)
-    return fd, {"command": ("/usr/bin/python3", "-I", f"/dev/fd/{fd}"), "pass_fds": (fd,),
-                "user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
-
-
-def default_signals(hangup_ignored=False):
-    """A child's signals as a shell leaves them, SIGHUP ignored as under nohup if asked."""
-    signal.pthread_sigmask(signal.SIG_SETMASK, ())
-    signal.signal(signal.SIGHUP, signal.SIG_IGN if hangup_ignored else signal.SIG_DFL)
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+def default_signals(ignored=(), blocked=()):
+    """A child's signals as a shell leaves them, but those `ignored`, as nohup ignores SIGHUP and
+    a shell's background job SIGINT, and those `blocked`, held as a parent may leave them."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    for s in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        signal.signal(s, signal.SIG_IGN if s in ignored else signal.SIG_DFL)

@@ -1,16 +1,19 @@
 """tools/preview's reading of a scene, in-process on small texts: what it passes on to gnuplot,
 what it refuses and why, and its 64 KiB limits wherever a token lies in the pieces it reads."""
 
+import errno
 import io
 import os
+import shutil
+import subprocess
 import sys
 import unittest
 
 # Run alone too, the sources stay as they are: no bytecode cache beside the tests or the tools.
 sys.dont_write_bytecode = True
 from preview_support import (  # noqa: E402
-    GOOD_START, LEFT_OPEN_TOO_LONG, PIECE, STRING_TOO_LONG, WORD_TOO_LONG, load_preview, quadspray,
-    temp_dir)
+    EMPTY_SCENE, GOOD_START, LEFT_OPEN_TOO_LONG, PIECE, PREVIEW, STRING_TOO_LONG, TOP,
+    WORD_TOO_LONG, load_preview, quadspray, temp_dir, write)
 
 preview = load_preview()
 
@@ -20,6 +23,20 @@ def read(text):
     groups = [io.BytesIO() for _ in range(preview.GROUPS)]
     faces = preview.read_scene(io.BytesIO(text), b"scene.an8", groups)
     return faces, [g.getvalue() for g in groups]
+
+
+class FailingRead(io.BytesIO):
+    """A scene whose reads fail from the `fails`-th on."""
+
+    def __init__(self, text, fails):
+        super().__init__(text)
+        self.reads, self.fails = 0, fails
+
+    def read(self, size=-1):
+        self.reads += 1
+        if self.reads >= self.fails:
+            raise OSError(errno.EIO, os.strerror(errno.EIO))
+        return super().read(size)
 
 
 class Reading(unittest.TestCase):
@@ -90,6 +107,20 @@ class Reading(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(self.refusal(text), reason)
 
+    def test_a_read_error_is_a_read_error(self):
+        # Wherever it comes, in the middle of the scene too, it is no fault of the scene's.
+        points = GOOD_START + b"points{ " + b"( 1 2 3 ) " * 20000 + b"} faces { } } }\n"
+        left_open = b'header { "' + b" " * (PIECE + 100) + b"\n}\n"
+        rows = [("at the start", points, 1), ("in the middle", points, 2),
+                ("while a quote left open is followed", left_open, 2)]
+        for name, text, fails in rows:
+            with self.subTest(name):
+                with self.assertRaises(preview.Unreadable) as refused:
+                    preview.read_scene(FailingRead(text, fails), b"scene.an8",
+                                       [io.BytesIO() for _ in range(preview.GROUPS)])
+                self.assertEqual(refused.exception.args[0],
+                                 b"cannot read scene.an8: Input/output error")
+
     def test_tokens_are_read_whole_up_to_64_kib(self):
         # A word or a quoted string may be 64 KiB long, not a byte more, wherever it lies in the
         # pieces the scene is read in; a quote left open on its line is plain text, which may be
@@ -136,6 +167,43 @@ class Reading(unittest.TestCase):
                     self.assertEqual(read(scene)[0], 0)
                 else:
                     self.assertEqual(self.refusal(scene), refusal)
+
+
+class Imported(unittest.TestCase):
+    """Imported, the preview only defines: sys.path, Python's bytecode flag and the signals are
+    the importer's as they were. Run, it writes no bytecode beside itself. Both on a copy of the
+    preview and the shared/ it loads, where bytecode would land."""
+
+    def test_imported_it_only_defines_and_run_it_writes_no_bytecode(self):
+        copy = temp_dir(self)
+        for sub in ("tools", "shared"):
+            os.mkdir(os.path.join(copy, sub))
+        shutil.copy(PREVIEW, os.path.join(copy, "tools"))
+        for name in os.listdir(os.path.join(TOP, "shared")):
+            if name.endswith(".py"):
+                shutil.copy(os.path.join(TOP, "shared", name), os.path.join(copy, "shared"))
+        copied = os.path.join(copy, "tools", "preview")
+        code = """import importlib.machinery, importlib.util, signal, sys
+state = lambda: (list(sys.path), sys.dont_write_bytecode, signal.getsignal(signal.SIGINT))
+before = state()
+loader = importlib.machinery.SourceFileLoader("preview", sys.argv[1])
+loader.exec_module(importlib.util.module_from_spec(
+    importlib.util.spec_from_file_location("preview", sys.argv[1], loader=loader)))
+print(before == state(), ascii(before), ascii(state()))
+"""
+        done = subprocess.run([sys.executable, "-I", "-c", code, copied], capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertTrue(done.stdout.startswith(b"True "), done.stdout)
+        for directory, names, _ in os.walk(copy):
+            if "__pycache__" in names:
+                shutil.rmtree(os.path.join(directory, "__pycache__"))
+        write(os.path.join(copy, "mess.an8"), EMPTY_SCENE)
+        done = subprocess.run([copied, "mess.an8", "x.png"], cwd=copy, env={"PATH": "/nowhere"},
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, b"preview: needs gnuplot (Debian package gnuplot-nox)\n"))
+        self.assertEqual([d for d, names, _ in os.walk(copy) if "__pycache__" in names], [])
 
 
 if __name__ == "__main__":

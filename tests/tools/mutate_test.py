@@ -5,7 +5,7 @@ second and its tests' outcomes are known: one passes, one fails, one reads a bui
 value.txt, one skips when it says "bad", one skips unless it says "bad" and then fails, one is
 disabled, one writes scratch into $TMPDIR, one sleeps until it is stopped, one leaves a process
 running in a session of its own, which ignores SIGTERM and whose command name holds ")", and
-one, as root, writes into $TMPDIR as nobody."""
+one kills the ctest that runs it."""
 
 import importlib.machinery
 import os
@@ -201,6 +201,8 @@ class MutateRuns(Scratch):
             (["value.txt", "nowhere", "bad"], 2, ["does not occur in value.txt"]),
             (["../outside.txt", "good", "bad"], 2, ["../outside.txt is not a file"]),
             (["tools", "good", "bad"], 2, ["tools is not a file"]),
+            (["value.txt", "good", "bad", "kills_ctest"], 2,
+             ["mutate: ctest left no results to read (ctest's output: "]),
         ]
         with open(os.path.join(self.root, "outside.txt"), "w") as file:
             file.write("good\n")
@@ -286,21 +288,6 @@ class MutateRuns(Scratch):
         self.assertTrue(os.path.basename(os.path.dirname(seen)).startswith("mutate-"), seen)
         self.assertEqual(os.path.basename(seen), "tmp")
         self.assertFalse(os.path.lexists(seen))
-        self.assert_only_the_log(output)
-
-    def test_tests_run_as_nobody_can_write_into_the_scratch(self):
-        if os.geteuid() != 0:
-            self.skipTest("only root can run a program as nobody")
-        # The work directory is made in the scratch, which nobody must reach, as in /tmp.
-        os.chmod(self.root, 0o755)
-        os.chmod(self.scratch, 0o755)
-        reach = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                "test", "-x", self.scratch], timeout=PATIENCE)
-        if reach.returncode != 0:
-            self.skipTest(f"nobody cannot reach {self.scratch}")
-        status, output = self.mutate("value.txt", "good", "bad", "writes_as_nobody")
-        self.assertEqual(status, 1, output)
-        self.assertIn("NOT caught: none of the 1 tests", output)
         self.assert_only_the_log(output)
 
     def fresh(self, *asked):

@@ -24,8 +24,10 @@ UNDER_FAKEROOT = ("showing x needs file modes that bind, and fakeroot fakes them
 
 
 def said(prefix, tmpdir):
+    chroot = shutil.which("chroot", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin") or ""
     done = subprocess.run([*prefix, sys.executable, "-I", "-B", "-c", SAYS, HERE],
-                          env=dict(os.environ, TMPDIR=tmpdir), stdin=subprocess.DEVNULL,
+                          env=dict(os.environ, TMPDIR=tmpdir, CHROOT=chroot),
+                          stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, timeout=60)
     return done.returncode, done.stderr, done.stdout
 
@@ -58,8 +60,10 @@ class SkipReasons(unittest.TestCase):
                     'echo 0 > /proc/sys/user/max_user_namespaces && exec "$@"', "sh"],
                  "unshare failed: No space left on device): user.max_user_namespaces is 0; raise "
                  "it (sysctl -w user.max_user_namespaces=10000)"),
+                # chroot is /usr/sbin's, which a normal user's PATH may lack.
                 ("in a chroot", in_namespace + [
-                    'mount --rbind / "$0" && exec chroot "$0" "$@"', os.path.join(tmpdir, "root")],
+                    'mount --rbind / "$0" && exec "$CHROOT" "$0" "$@"',
+                    os.path.join(tmpdir, "root")],
                  "unshare failed: Operation not permitted), as it does in a chroot or a container "
                  "that forbids them: run the tests outside a chroot (docs/development.md says "
                  "how), or let the container make user namespaces")):

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace quadspray::test {
@@ -30,8 +31,7 @@ TEST(ManualPage, RendersWithoutWarningsAndCoversTheTool) {
     const std::string page = read_file(kManual);
     for (const char* needle :
          {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH EXIT STATUS", ".SH FILES",
-          ".SH DIAGNOSTICS", ".SH EXAMPLES", ".SH CAVEATS", "\\-\\-help", "mess.an8", "0664",
-          "\"quadspray " PROJECT_VERSION "\""}) {
+          ".SH DIAGNOSTICS", ".SH EXAMPLES", ".SH CAVEATS", "\\-\\-help", "mess.an8", "0664"}) {
         EXPECT_NE(page.find(needle), std::string::npos) << "the page lacks " << needle;
     }
     // Each message as a line of the page of its own.
@@ -49,6 +49,29 @@ TEST(ManualPage, IsLintClean) {
     const RunResult lint = run_program(mandoc, {"-T", "lint", "-W", "all", kManual}, dir.path());
     EXPECT_EQ(lint.exit_status, 0) << lint.out << lint.err;
     EXPECT_EQ(lint.out + lint.err, "");
+}
+
+// A release sets its version and date in the changelog alone (CMake reads the version from it):
+// the page's title line gives the newest entry's.
+TEST(ManualPage, IsOfTheNewestRelease) {
+    const std::string parser = find_program("dpkg-parsechangelog");
+    if (parser.empty()) {
+        GTEST_SKIP() << "dpkg-parsechangelog is not installed (Debian package dpkg-dev)";
+    }
+    const auto field = [&](const char* name) {
+        const RunResult run =
+            run_program(parser, {"-l", PROJECT_SOURCE_DIR "/debian/changelog", "-S", name}, "/");
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        return run.out.substr(0, run.out.find('\n'));
+    };
+    EXPECT_EQ(field("Version"), PROJECT_VERSION);
+    const std::time_t seconds = std::stoll("0" + field("Timestamp"));
+    char date[16];
+    ASSERT_NE(std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&seconds)), 0u);
+    const std::string page = read_file(kManual);
+    EXPECT_EQ(page.substr(0, page.find('\n')), std::string(".TH QUADSPRAY 1 ") + date +
+                                                   " \"quadspray " PROJECT_VERSION
+                                                   "\" \"User Commands\"");
 }
 
 // The range the page gives, in both places it gives it, is the one the program accepts.

@@ -252,8 +252,9 @@ class StepTest(Stand):
                         ' do sh -c "$what" 2>/dev/null && echo "$what" >> "$NOTES/done"; done;'
                         ' rmdir /tmp/m; touch "$NOTES/done"', 0, "", ""),
             # As the small-disk tests do: a mount in a namespace of the step's own.
-            "its own": ('unshare -rm sh -c \'mount -t tmpfs -o size=1m tmpfs /tmp && touch /tmp/x'
-                        ' && echo mounted > "$NOTES/done"\'', 0, "", "mounted\n"),
+            "its own": ('mkdir /tmp/disk && unshare -rm sh -c \'mount -t tmpfs -o size=1m tmpfs'
+                        ' /tmp/disk && touch /tmp/disk/x && echo mounted > "$NOTES/done"\' &&'
+                        ' rmdir /tmp/disk', 0, "", "mounted\n"),
         }
         for name, (script, expected, expected_said, done) in cases.items():
             with self.subTest(name):

@@ -27,8 +27,8 @@ from shown import shown  # noqa: E402
 LEFT = 125
 # Far beyond what a step here takes, so that only a hung sandbox reaches it.
 PATIENCE = 60
-AS_ROOT = ("the sandbox runs a step as root's only as the user .ci/run names, and no test chooses"
-           " a user: run the tests as a normal user, as .ci/run does")
+AS_ROOT = ("as root, the sandbox runs a step only as the user that .ci/run names, and no test"
+           " chooses a user: run the tests as a normal user, as .ci/run does")
 # A name that mountinfo and a terminal would each show otherwise: a space, an escape's own
 # text, a newline.
 ODD = "odd \\040 name\nhere"
@@ -234,7 +234,8 @@ class StepTest(Stand):
             port = server.getsockname()[1]
             script = ('cut -d: -f1 /proc/net/dev | tail -n +3 | tr -d " " > "$NOTES/links";'
                       ' /usr/bin/python3 -c "import socket, sys\ntry:\n'
-                      '    socket.create_connection((\'127.0.0.1\', int(sys.argv[1])), timeout=10)\n'
+                      '    socket.create_connection((\'127.0.0.1\', int(sys.argv[1])),'
+                      ' timeout=10)\n'
                       'except ConnectionRefusedError:\n    sys.exit(0)\nsys.exit(1)" "$1"')
             status, said = self.run_sandbox(script, str(port))
         self.assertEqual((status, said), (0, ""), "the step reached the test's server")
@@ -371,13 +372,19 @@ class RefusalTest(unittest.TestCase):
     def test_refusals(self):
         top = tempfile.mkdtemp(prefix="sandbox test.")
         self.addCleanup(remove, top)
+        sources, tmpdir = os.path.join(top, "sources"), os.path.join(top, "tmp")
+        os.mkdir(sources)
+        os.mkdir(tmpdir)
         root = os.geteuid() == 0
         cases = {
             "a user to run as, not as root": (
                 ["--user", "nobody", "true"], {}, not root,
                 "sandbox: only root runs a step as another user (--user)"),
             "no user to run as, as root": (
-                ["true"], {}, root, "sandbox: as root, name the user the step runs as: --user NAME"),
+                ["true"], {}, root,
+                "sandbox: as root, name the user the step runs as: --user NAME"),
+            "root to run as": (["--user", "root", "true"], {}, root,
+                               "sandbox: the step must not run as root: name a normal user"),
             "no HOME": (["true"], {"HOME": os.path.join(top, "none")}, not root,
                         "sandbox: HOME ("),
             "no command": ([], {}, True, "usage: .ci/sandbox [--user NAME] [--] COMMAND"),
@@ -386,12 +393,12 @@ class RefusalTest(unittest.TestCase):
             with self.subTest(name):
                 if not applies:
                     continue
-                done = subprocess.run([sys.executable, "-I", SANDBOX, *arguments], cwd=top,
-                                      env=dict(os.environ, TMPDIR=top, **environment),
+                done = subprocess.run([sys.executable, "-I", SANDBOX, *arguments], cwd=sources,
+                                      env=dict(os.environ, TMPDIR=tmpdir, **environment),
                                       capture_output=True, text=True, timeout=PATIENCE)
                 self.assertEqual(done.returncode, 2 if not arguments else LEFT, done.stderr)
                 self.assertIn(message, done.stderr)
-                self.assertEqual(os.listdir(top), [])
+                self.assertEqual((os.listdir(sources), os.listdir(tmpdir)), ([], []))
 
 
 if __name__ == "__main__":

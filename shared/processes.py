@@ -1,5 +1,5 @@
-"""The processes below this one, for tools/mutate, which runs as a normal user too and so cannot
-give its runs a PID namespace as .ci/guard-suite does: this process made the child subreaper of
+"""The processes below this one, for tools/mutate, whose runs have no PID namespace of their own
+to end with, as CI's sandboxed steps have: this process made the child subreaper of
 what it starts, so that a process left running, even one in a session of its own that forked
 twice, becomes its child instead of init's, and every process below it killed and reaped. Linux
 only: it reads /proc."""

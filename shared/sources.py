@@ -26,8 +26,7 @@ class CopyError(Exception):
 def copy(top, target):
     """Copies the tree at top to target: regular files with their modes and times, symbolic links
     as links (never followed), directories; FIFOs, sockets and devices are no sources, and
-    opening a FIFO would wait for ever. The copy belongs to whoever makes it, and its top is
-    0755 whatever the tree's, so that the tests run as nobody can reach what is built there."""
+    opening a FIFO would wait for ever. The copy belongs to whoever makes it."""
     top = os.path.realpath(top)
     target = os.path.realpath(target)
     if os.path.commonpath([top, target]) == top:
@@ -47,7 +46,6 @@ def copy(top, target):
             raise CopyError(f"{target!r} is there already and is not an empty directory")
         shutil.copytree(top, target, symlinks=True, ignore=leave_out, copy_function=copy_file,
                         dirs_exist_ok=True)
-        os.chmod(target, 0o755)
     except shutil.Error as error:
         # One entry for each file that failed, which could be thousands.
         failures = error.args[0]
@@ -57,22 +55,6 @@ def copy(top, target):
         raise CopyError(str(error)) from None
     except OSError as error:
         raise CopyError(str(error)) from None
-
-
-def for_anyone(top, tool, into):
-    """Copies the tool at top/tool, and the shared/ it imports, into `into`, every directory 0755
-    and every file 0644, so that any user may run the copy with python3 wherever the checkout
-    lies (in /root, say, where nobody cannot enter); gives the copy's path."""
-    shutil.copytree(os.path.join(top, "shared"), os.path.join(into, "shared"),
-                    copy_function=shutil.copyfile, ignore=shutil.ignore_patterns("__pycache__"))
-    copied = os.path.join(into, tool)
-    os.makedirs(os.path.dirname(copied), exist_ok=True)
-    shutil.copyfile(os.path.join(top, tool), copied)
-    for directory, _, files in os.walk(into):
-        os.chmod(directory, 0o755)
-        for name in files:
-            os.chmod(os.path.join(directory, name), 0o644)
-    return copied
 
 
 def main(args):

@@ -446,7 +446,8 @@ class Sources(Scratch):
         self.assertEqual(got["src/a.cpp"][1], b"src/a.cpp")
         self.assertEqual(stat.S_IMODE(got["run.sh"][0]), 0o750)
         self.assertEqual(os.stat(os.path.join(copy, "src/a.cpp")).st_mtime, 1000000000)
-        self.assertEqual(stat.S_IMODE(os.stat(copy).st_mode), 0o755)
+        # The top's mode is the tree's too.
+        self.assertEqual(stat.S_IMODE(os.stat(copy).st_mode), 0o700)
         # Into an empty directory as into a new one.
         empty = self.dir("empty")
         self.assertEqual(self.copy(tree, empty).returncode, 0)

@@ -27,12 +27,12 @@ bool overrides_permissions() {
 std::string why_not_a_normal_user(const std::string& doing) {
     // fakeroot answers the C library's geteuid, not the system call.
     if (::geteuid() == 0 && ::syscall(SYS_geteuid) != 0) {
-        return doing + " needs the file modes a test sets, which fakeroot only pretends to set: "
-                       "run the tests outside fakeroot";
+        return doing + " needs file modes that bind, and fakeroot fakes them: run the tests "
+                       "outside fakeroot";
     }
     if (overrides_permissions()) {
-        return doing + " needs a user whom file permissions bind, and root passes by them: run "
-                       "the tests as a normal user, as .ci/run does";
+        return doing + " needs a user whom file permissions bind, and root overrides them: run "
+                       "the tests as a normal user (as .ci/run does)";
     }
     return "";
 }

@@ -83,6 +83,7 @@ void copy_sources(const std::string& to) {
 // What one build made, beside its source tree as Debian's tools put it: "" where it did not.
 struct Built {
     std::string deb;
+    std::string dbgsym; // the debug symbols' package
     std::string changes;
     std::string buildinfo;
     std::string log; // what the build printed, standard output first
@@ -94,9 +95,10 @@ struct Built {
 enum class Tests { left_out, run };
 
 // Builds the package from the source tree `source` as the README says, with `more` arguments
-// to dpkg-buildpackage.
+// to dpkg-buildpackage, run by the command `through` where it is given one (faketime TIME).
 Built build_package(const std::string& source, const RunOptions& how = RunOptions(),
-                    Tests tests = Tests::left_out, const std::vector<std::string>& more = {}) {
+                    Tests tests = Tests::left_out, const std::vector<std::string>& more = {},
+                    const std::vector<std::string>& through = {}) {
     RunOptions options = how;
     options.wall_seconds = 240;
     // The test programs' objects, with their debugging information, pass the usual limit.
@@ -109,13 +111,21 @@ Built build_package(const std::string& source, const RunOptions& how = RunOption
         options.environment.push_back("DEB_BUILD_OPTIONS=parallel=4");
     }
     args.insert(args.end(), more.begin(), more.end());
-    const RunResult build = run_program(find_program("dpkg-buildpackage"), args, source, options);
+    std::string program = find_program("dpkg-buildpackage");
+    if (!through.empty()) {
+        args.insert(args.begin(), program);
+        args.insert(args.begin(), through.begin() + 1, through.end());
+        program = find_program(through.front());
+    }
+    const RunResult build = run_program(program, args, source, options);
     // The whole log is long; its end says what failed.
     const std::string log = build.out + build.err;
     EXPECT_EQ(build.exit_status, 0) << end_of(log);
     const std::string parent = std::filesystem::path(source).parent_path().string();
     const std::string stem = parent + "/quadspray_" PROJECT_VERSION "_" + architecture();
-    Built built{stem + ".deb", stem + ".changes", stem + ".buildinfo", log};
+    Built built{stem + ".deb",
+                parent + "/quadspray-dbgsym_" PROJECT_VERSION "_" + architecture() + ".deb",
+                stem + ".changes", stem + ".buildinfo", log};
     EXPECT_TRUE(file_exists(built.deb)) << built.deb << end_of(log);
     if (build.exit_status != 0 || !file_exists(built.deb)) {
         return {};
@@ -353,9 +363,10 @@ void expect_the_licence_of(const std::string& copyright) {
 // among what the build needs; hardening-check's and lintian's verdicts, on the package and its
 // copyright file; and that copyright file against LICENSE. One build for all of them.
 TEST(Package, FromAReleaseTarballHoldsItsFilesFieldsAndHardening) {
-    if (const std::string why_not =
-            first_of({missing_package_tools(), missing_release_tools(),
-                      missing({{"lintian", "lintian"}, {"hardening-check", "devscripts"}})});
+    if (const std::string why_not = first_of({missing_package_tools(), missing_release_tools(),
+                                              missing({{"lintian", "lintian"},
+                                                       {"hardening-check", "devscripts"},
+                                                       {"faketime", "faketime"}})});
         !why_not.empty()) {
         GTEST_SKIP() << why_not;
     }
@@ -365,7 +376,17 @@ TEST(Package, FromAReleaseTarballHoldsItsFilesFieldsAndHardening) {
     ASSERT_EQ(::mkdir((top / "build").c_str(), 0755), 0);
     unpack_release(top.path(), top / "build");
     ASSERT_FALSE(HasFailure());
-    const Built built = build_package(top / "build/quadspray");
+    // Built a day before the entry too, as a release is whose entry is dated ahead, so that the
+    // files the build itself makes are older than the entry as well. The build's clock alone is
+    // set back: files' own times are shown to it as they are (NO_FAKE_STAT).
+    const std::time_t day_before = newest_entry() - 24 * 60 * 60;
+    char clock[32];
+    ASSERT_NE(std::strftime(clock, sizeof clock, "%Y-%m-%d %H:%M:%S", std::gmtime(&day_before)),
+              0u);
+    RunOptions before;
+    before.environment = {"NO_FAKE_STAT=1"};
+    const Built built =
+        build_package(top / "build/quadspray", before, Tests::left_out, {}, {"faketime", clock});
     ASSERT_FALSE(built.deb.empty());
 
     {
@@ -408,6 +429,11 @@ TEST(Package, FromAReleaseTarballHoldsItsFilesFieldsAndHardening) {
                                                : line);
         }
         EXPECT_EQ(listed, wanted);
+        // The debug symbols' package too: its files, the build's own, take the entry's time.
+        for (const std::string& line : contents_of(built.dbgsym)) {
+            EXPECT_NE(line.find(std::string(" ") + when + " ./"), std::string::npos)
+                << "not of " << when << ": " << line;
+        }
     }
 
     TempDir files;

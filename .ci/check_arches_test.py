@@ -174,6 +174,15 @@ class CheckArchesTest(unittest.TestCase):
                 message = self.failure(self.s390x, self.programs("cross", probe_fault=fault))
                 self.assertEqual(message, "s390x: the s390x probe writes other bytes than the"
                                           f" native one {said}")
+        # A probe that fails, the native one or a row's, is said so, whatever it wrote.
+        fails = "exit 3"
+        said = ("probe gives status 3, nothing on standard output, nothing on standard error,"
+                " and must write its lines")
+        message = self.failure(self.s390x, self.programs("cross", probe_fault=fails))
+        self.assertEqual(message, f"s390x: the s390x {said}")
+        with self.assertRaises(arches.Failure) as caught:
+            self.reference(self.programs("native-probe", probe_fault=fails))
+        self.assertEqual(str(caught.exception), f"native: the native {said}")
 
     def test_a_status_or_message_that_differs_is_named(self):
         usage = "standard error 'Usage: quadspray <nuber of faces>\\n'"

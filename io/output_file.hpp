@@ -1,5 +1,7 @@
 #pragma once
 
+#include "io/write_all.hpp"
+
 #include <cstddef>
 #include <sys/types.h>
 #include <unistd.h>
@@ -34,7 +36,7 @@ public:
         *end++ = '\n';
         const std::size_t size = static_cast<std::size_t>(end - line_);
         const ssize_t written = ::write(fd_, line_, size);
-        return written == static_cast<ssize_t>(size) || finish_line(written, size);
+        return written == static_cast<ssize_t>(size) || write_rest(fd_, line_, size, written);
     }
 
     // Closes the file; false if the close failed, which is where some file systems report a
@@ -42,10 +44,6 @@ public:
     bool close() noexcept;
 
 private:
-    // The rest of a line of `size` bytes whose first write gave `written`, written as write_all
-    // writes; false if the first write failed for good.
-    bool finish_line(ssize_t written, std::size_t size) noexcept;
-
     int fd_;
     char line_[kLineCapacity];
 };

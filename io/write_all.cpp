@@ -1,14 +1,16 @@
 #include "io/write_all.hpp"
 
 #include <cerrno>
-#include <sys/types.h>
 #include <unistd.h>
 
 namespace quadspray {
 
 bool write_all(int fd, const char* data, std::size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t result = ::write(fd, data, size);
+    return size == 0 || write_rest(fd, data, size, ::write(fd, data, size));
+}
+
+bool write_rest(int fd, const char* data, std::size_t size, ssize_t result) noexcept {
+    for (;;) {
         if (result < 0) {
             if (errno != EINTR) {
                 return false;
@@ -19,9 +21,12 @@ bool write_all(int fd, const char* data, std::size_t size) noexcept {
         } else {
             data += result;
             size -= static_cast<std::size_t>(result);
+            if (size == 0) {
+                return true;
+            }
         }
+        result = ::write(fd, data, size);
     }
-    return true;
 }
 
 } // namespace quadspray

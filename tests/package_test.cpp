@@ -45,20 +45,6 @@ std::string architecture() {
     return first_line(run_program(find_program("dpkg"), {"--print-architecture"}, "/").out);
 }
 
-// The tools every package test needs, or "" when they are all there.
-std::string missing_package_tools() {
-    for (const char* tool : {"dpkg-buildpackage", "dh", "dpkg-deb"}) {
-        if (find_program(tool).empty()) {
-            return std::string(tool) + " is not installed (Debian packages dpkg-dev and debhelper)";
-        }
-    }
-    // The sources are copied as tools/mutate and CI copy them.
-    if (::access("/usr/bin/python3", X_OK) != 0) {
-        return "/usr/bin/python3 is not installed (Debian package python3)";
-    }
-    return "";
-}
-
 // The first of `tools` ({program, Debian package}) that is not installed, named with its
 // package, or "".
 std::string missing(const std::vector<std::pair<const char*, const char*>>& tools) {
@@ -66,6 +52,20 @@ std::string missing(const std::vector<std::pair<const char*, const char*>>& tool
         if (find_program(program).empty()) {
             return std::string(program) + " is not installed (Debian package " + package + ")";
         }
+    }
+    return "";
+}
+
+// The tools every package test needs, or "" when they are all there.
+std::string missing_package_tools() {
+    const std::string tool =
+        missing({{"dpkg-buildpackage", "dpkg-dev"}, {"dh", "debhelper"}, {"dpkg-deb", "dpkg"}});
+    if (!tool.empty()) {
+        return tool;
+    }
+    // The sources are copied as tools/mutate and CI copy them.
+    if (::access("/usr/bin/python3", X_OK) != 0) {
+        return "/usr/bin/python3 is not installed (Debian package python3)";
     }
     return "";
 }

@@ -226,12 +226,20 @@ void git(const std::string& dir, const std::vector<std::string>& args,
     EXPECT_EQ(run.exit_status, 0) << "git " << testing::PrintToString(args) << ": " << run.err;
 }
 
+// Unpacks the release tarball of `top` into `dir`/quadspray.
+void unpack_release(const std::string& top, const std::string& dir) {
+    const RunResult untar =
+        run_program(find_program("tar"), {"-C", dir, "-xf", top + "/release.tar"}, "/");
+    EXPECT_EQ(untar.exit_status, 0) << untar.err;
+}
+
 // A release of the working tree, as the guide makes one: a repository of the test's own in
 // `top`/repository, whose one commit holds the sources, and that commit's tarball from git
-// archive, `top`/release.tar. The commit is dated a day before the newest changelog entry, as
-// a release tarball made before its entry was written is, so that every file in the tarball is
-// older than the entry: dpkg-deb alone gives the entry's time only to files newer than it.
-void make_release(const std::string& top) {
+// archive, `top`/release.tar, unpacked in `top`/release; returns the unpacked tree. The commit
+// is dated a day before the newest changelog entry, as a release tarball made before its entry
+// was written is, so that every file in the tarball is older than the entry: dpkg-deb alone
+// gives the entry's time only to files newer than it.
+std::string make_release(const std::string& top) {
     const std::string repository = top + "/repository";
     copy_sources(repository);
     const std::string before = "@" + std::to_string(newest_entry() - 24 * 60 * 60) + " +0000";
@@ -240,13 +248,10 @@ void make_release(const std::string& top) {
     git(repository, {"commit", "-q", "-m", "the release"},
         {"GIT_AUTHOR_DATE=" + before, "GIT_COMMITTER_DATE=" + before});
     git(repository, {"archive", "--prefix=quadspray/", "-o", top + "/release.tar", "HEAD"});
-}
-
-// Unpacks the release tarball of `top` into `dir`/quadspray.
-void unpack_release(const std::string& top, const std::string& dir) {
-    const RunResult untar =
-        run_program(find_program("tar"), {"-C", dir, "-xf", top + "/release.tar"}, "/");
-    EXPECT_EQ(untar.exit_status, 0) << untar.err;
+    const std::string release = top + "/release";
+    EXPECT_EQ(::mkdir(release.c_str(), 0755), 0);
+    unpack_release(top, release);
+    return release + "/quadspray";
 }
 
 std::string missing_release_tools() {
@@ -372,9 +377,7 @@ TEST(Package, FromAReleaseTarballHoldsItsFilesFieldsAndHardening) {
     }
     ::unsetenv("SOURCE_DATE_EPOCH");
     TempDir top;
-    make_release(top.path());
-    ASSERT_EQ(::mkdir((top / "build").c_str(), 0755), 0);
-    unpack_release(top.path(), top / "build");
+    const std::string release = make_release(top.path());
     ASSERT_FALSE(HasFailure());
     // Built a day before the entry too, as a release is whose entry is dated ahead, so that the
     // files the build itself makes are older than the entry as well. The build's clock alone is
@@ -385,8 +388,7 @@ TEST(Package, FromAReleaseTarballHoldsItsFilesFieldsAndHardening) {
               0u);
     RunOptions before;
     before.environment = {"NO_FAKE_STAT=1"};
-    const Built built =
-        build_package(top / "build/quadspray", before, Tests::left_out, {}, {"faketime", clock});
+    const Built built = build_package(release, before, Tests::left_out, {}, {"faketime", clock});
     ASSERT_FALSE(built.deb.empty());
 
     {
@@ -605,11 +607,9 @@ TEST_P(SameBytes, AsFromTheReleaseTarball) {
     }
     ::unsetenv("SOURCE_DATE_EPOCH");
     TempDir top;
-    make_release(top.path());
-    ASSERT_EQ(::mkdir((top / "release").c_str(), 0755), 0);
-    unpack_release(top.path(), top / "release");
+    const std::string unpacked = make_release(top.path());
     ASSERT_FALSE(HasFailure());
-    const Built release = build_package(top / "release/quadspray");
+    const Built release = build_package(unpacked);
     ASSERT_FALSE(release.deb.empty());
 
     RunOptions how;

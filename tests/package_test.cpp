@@ -432,7 +432,9 @@ TEST(Package, FromAReleaseTarballHoldsItsFilesFieldsAndHardening) {
         }
         EXPECT_EQ(listed, wanted);
         // The debug symbols' package too: its files, the build's own, take the entry's time.
-        for (const std::string& line : contents_of(built.dbgsym)) {
+        const std::vector<std::string> debug_symbols = contents_of(built.dbgsym);
+        EXPECT_FALSE(debug_symbols.empty()) << built.dbgsym << " lists no files";
+        for (const std::string& line : debug_symbols) {
             EXPECT_NE(line.find(std::string(" ") + when + " ./"), std::string::npos)
                 << "not of " << when << ": " << line;
         }

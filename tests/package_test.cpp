@@ -122,9 +122,9 @@ Built build_package(const std::string& source, const RunOptions& how = RunOption
     const std::string log = build.out + build.err;
     EXPECT_EQ(build.exit_status, 0) << end_of(log);
     const std::string parent = std::filesystem::path(source).parent_path().string();
-    const std::string stem = parent + "/quadspray_" PROJECT_VERSION "_" + architecture();
-    Built built{stem + ".deb",
-                parent + "/quadspray-dbgsym_" PROJECT_VERSION "_" + architecture() + ".deb",
+    const std::string version_arch = "_" PROJECT_VERSION "_" + architecture();
+    const std::string stem = parent + "/quadspray" + version_arch;
+    Built built{stem + ".deb", parent + "/quadspray-dbgsym" + version_arch + ".deb",
                 stem + ".changes", stem + ".buildinfo", log};
     EXPECT_TRUE(file_exists(built.deb)) << built.deb << end_of(log);
     if (build.exit_status != 0 || !file_exists(built.deb)) {

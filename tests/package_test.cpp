@@ -95,10 +95,9 @@ struct Built {
 enum class Tests { left_out, run };
 
 // Builds the package from the source tree `source` as the README says, with `more` arguments
-// to dpkg-buildpackage, run by the command `through` where it is given one (faketime TIME).
+// to dpkg-buildpackage.
 Built build_package(const std::string& source, const RunOptions& how = RunOptions(),
-                    Tests tests = Tests::left_out, const std::vector<std::string>& more = {},
-                    const std::vector<std::string>& through = {}) {
+                    Tests tests = Tests::left_out, const std::vector<std::string>& more = {}) {
     RunOptions options = how;
     options.wall_seconds = 240;
     // The test programs' objects, with their debugging information, pass the usual limit.
@@ -111,13 +110,7 @@ Built build_package(const std::string& source, const RunOptions& how = RunOption
         options.environment.push_back("DEB_BUILD_OPTIONS=parallel=4");
     }
     args.insert(args.end(), more.begin(), more.end());
-    std::string program = find_program("dpkg-buildpackage");
-    if (!through.empty()) {
-        args.insert(args.begin(), program);
-        args.insert(args.begin(), through.begin() + 1, through.end());
-        program = find_program(through.front());
-    }
-    const RunResult build = run_program(program, args, source, options);
+    const RunResult build = run_program(find_program("dpkg-buildpackage"), args, source, options);
     // The whole log is long; its end says what failed.
     const std::string log = build.out + build.err;
     EXPECT_EQ(build.exit_status, 0) << end_of(log);
@@ -200,14 +193,30 @@ void unpack(const std::string& deb, const std::string& dir) {
     EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
 }
 
-// The time of the newest changelog entry, in seconds since the epoch.
-std::time_t newest_entry() {
+// The time of the newest entry of `changelog`, in seconds since the epoch.
+std::time_t newest_entry(const std::string& changelog = PROJECT_SOURCE_DIR "/debian/changelog") {
     const std::string timestamp = first_line(
-        run_program(find_program("dpkg-parsechangelog"),
-                    {"-l", PROJECT_SOURCE_DIR "/debian/changelog", "-S", "Timestamp"}, "/")
+        run_program(find_program("dpkg-parsechangelog"), {"-l", changelog, "-S", "Timestamp"}, "/")
             .out);
     EXPECT_FALSE(timestamp.empty());
     return timestamp.empty() ? 0 : std::stoll(timestamp);
+}
+
+// Dates the newest entry of `changelog` at `seconds`: the date that ends its trailer line,
+// " -- NAME <ADDRESS>  DATE".
+void date_newest_entry(const std::string& changelog, std::time_t seconds) {
+    char date[40];
+    ASSERT_NE(
+        std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&seconds)), 0u);
+    std::string text = read_file(changelog);
+    const std::string::size_type trailer = text.find("\n -- ");
+    const std::string::size_type from = text.find(">  ", trailer);
+    const std::string::size_type to = text.find('\n', from);
+    ASSERT_TRUE(trailer != std::string::npos && from != std::string::npos && from < to)
+        << "no trailer line in " << changelog;
+    text.replace(from + 3, to - from - 3, date);
+    write_file(changelog, text);
+    EXPECT_EQ(newest_entry(changelog), seconds);
 }
 
 // Runs git with no configuration but ours, in `dir`, with `environment` added, at `umask`;
@@ -368,10 +377,9 @@ void expect_the_licence_of(const std::string& copyright) {
 // among what the build needs; hardening-check's and lintian's verdicts, on the package and its
 // copyright file; and that copyright file against LICENSE. One build for all of them.
 TEST(Package, FromAReleaseTarballHoldsItsFilesFieldsAndHardening) {
-    if (const std::string why_not = first_of({missing_package_tools(), missing_release_tools(),
-                                              missing({{"lintian", "lintian"},
-                                                       {"hardening-check", "devscripts"},
-                                                       {"faketime", "faketime"}})});
+    if (const std::string why_not =
+            first_of({missing_package_tools(), missing_release_tools(),
+                      missing({{"lintian", "lintian"}, {"hardening-check", "devscripts"}})});
         !why_not.empty()) {
         GTEST_SKIP() << why_not;
     }
@@ -379,21 +387,17 @@ TEST(Package, FromAReleaseTarballHoldsItsFilesFieldsAndHardening) {
     TempDir top;
     const std::string release = make_release(top.path());
     ASSERT_FALSE(HasFailure());
-    // Built a day before the entry too, as a release is whose entry is dated ahead, so that the
-    // files the build itself makes are older than the entry as well. The build's clock alone is
-    // set back: files' own times are shown to it as they are (NO_FAKE_STAT).
-    const std::time_t day_before = newest_entry() - 24 * 60 * 60;
-    char clock[32];
-    ASSERT_NE(std::strftime(clock, sizeof clock, "%Y-%m-%d %H:%M:%S", std::gmtime(&day_before)),
-              0u);
-    RunOptions before;
-    before.environment = {"NO_FAKE_STAT=1"};
-    const Built built = build_package(release, before, Tests::left_out, {}, {"faketime", clock});
+    // Its newest entry dated a day ahead, as a release's may be, so that the files the build
+    // itself makes, which the kernel dates as it makes them, are older than the entry as well.
+    const std::string release_changelog = release + "/debian/changelog";
+    ASSERT_NO_FATAL_FAILURE(
+        date_newest_entry(release_changelog, std::time(nullptr) + 24 * 60 * 60));
+    const Built built = build_package(release);
     ASSERT_FALSE(built.deb.empty());
 
     {
         SCOPED_TRACE("the files");
-        const std::time_t seconds = newest_entry();
+        const std::time_t seconds = newest_entry(release_changelog);
         char when[32];
         ASSERT_NE(std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", std::gmtime(&seconds)), 0u);
         const struct {
@@ -452,7 +456,7 @@ TEST(Package, FromAReleaseTarballHoldsItsFilesFieldsAndHardening) {
             << "the packaged page is not man/quadspray.1";
         const RunResult changelog = run_program(
             find_program("gzip"), {"-dc", files / "usr/share/doc/quadspray/changelog.gz"}, "/");
-        EXPECT_TRUE(changelog.out == read_file(PROJECT_SOURCE_DIR "/debian/changelog"))
+        EXPECT_TRUE(changelog.out == read_file(release_changelog))
             << "the packaged changelog is not debian/changelog";
         expect_the_licence_of(read_file(files / "usr/share/doc/quadspray/copyright"));
     }

@@ -50,7 +50,8 @@ std::vector<CompileUnit> compile_units(const std::string& listing) {
 
 // Whether this build compiled the unit: it did so in its build tree, whose path a mapping makes
 // relative. The others come with the compiler's libraries, built elsewhere (the sanitizers'
-// start-up code), or were made by link-time optimisation ("<artificial>", of no source).
+// start-up code), or were made by link-time optimisation, which no preset asks for but a
+// builder may (CMAKE_INTERPROCEDURAL_OPTIMIZATION): "<artificial>", of no source.
 bool of_this_build(const CompileUnit& unit) {
     namespace fs = std::filesystem;
     if (unit.name == "<artificial>") {

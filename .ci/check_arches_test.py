@@ -214,6 +214,10 @@ class CheckArchesTest(unittest.TestCase):
                 ("BREAK", '[ "$1" != 25001 ] || kill -SEGV "$$"'),
                 "for 25001 the s390x build gives signal SIGSEGV, nothing on standard output,"
                 " nothing on standard error; the native build status 0"),
+            "a real-time signal, which has no name": (
+                ("BREAK", '[ "$1" != 251 ] || kill -s 40 "$$"'),
+                "for 251 the s390x build gives signal 40, nothing on standard output, nothing on"
+                " standard error; the native build status 0"),
         }
         message = self.failure(self.s390x,
                                self.programs("cross", change=("nuber", "number")))

@@ -22,6 +22,9 @@ TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 CHECK = os.path.join(TOP, ".ci", "check-arches")
 # The checkout is never touched, not even by Python's bytecode cache.
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(TOP, "shared"))
+import processes  # noqa: E402
+
 _loader = importlib.machinery.SourceFileLoader("check_arches", CHECK)
 arches = importlib.util.module_from_spec(importlib.util.spec_from_loader("check_arches", _loader))
 _loader.exec_module(arches)
@@ -251,20 +254,21 @@ class CheckArchesTest(unittest.TestCase):
 
     def assert_gone(self, command):
         """No process runs command, but as a zombie that its new parent has still to reap."""
-        wanted = "\0".join(command) + "\0"
+        # As bytes: another process's command line may be any bytes.
+        wanted = b"\0".join(map(os.fsencode, command)) + b"\0"
         deadline = time.monotonic() + 10
         while True:
             running = []
             for name in filter(str.isdigit, os.listdir("/proc")):
                 try:
-                    with open(f"/proc/{name}/cmdline") as f:
+                    with open(f"/proc/{name}/cmdline", "rb") as f:
                         if f.read() != wanted:
                             continue
-                    with open(f"/proc/{name}/stat") as f:
-                        if f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X"):
-                            running.append(name)
                 except OSError:
                     continue
+                now = processes.parent_and_state(name)
+                if now is not None and now[1] not in "ZX":
+                    running.append(name)
             if not running:
                 return
             if time.monotonic() > deadline:

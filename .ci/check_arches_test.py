@@ -288,7 +288,7 @@ class CheckArchesTest(unittest.TestCase):
             self.reference(self.programs("native-no-file", no_file))
         self.assertEqual(str(caught.exception),
                          "native: the native build wrote no mess.an8 for 26 (status 0)")
-        # What check-32bit was once given by mistake: a program that does nothing at all.
+        # A program that does nothing at all, given in place of a build, writes no file either.
         with self.assertRaises(arches.Failure) as caught:
             self.reference(arches.Programs("/bin/true", self.native.probe))
         self.assertEqual(str(caught.exception),

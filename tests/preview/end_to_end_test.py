@@ -620,6 +620,25 @@ class Stopped(PreviewCase):
 
     needs_gnuplot = False
 
+    def start(self, command, directory, env, said, ignored=(), blocked=()):
+        """The preview started in directory as a shell starts it, but for the signals `ignored`
+        and those `blocked`; what it says goes to the file said. Killed and reaped when the test
+        ends, whatever fails."""
+        preview = subprocess.Popen(command, cwd=directory, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=said, stderr=said,
+                                   preexec_fn=lambda: (limits(blocked=blocked),
+                                                       default_signals(ignored)))
+        self.addCleanup(preview.wait)
+        self.addCleanup(preview.kill)
+        return preview
+
+    def ended(self, preview, why="the preview did not end"):
+        """Its status, once it has ended."""
+        try:
+            return preview.wait(60)
+        except subprocess.TimeoutExpired:
+            self.fail(why)
+
     def test_stops_gnuplot_and_leaves_nothing(self):
         rows = [("SIGTERM", signal.SIGTERM, False), ("SIGHUP", signal.SIGHUP, False),
                 ("SIGINT", signal.SIGINT, False),
@@ -640,12 +659,8 @@ class Stopped(PreviewCase):
         env.update(stand_in(self, 'echo $$ > "$STARTED"\nexec sleep 600\n'),
                    STARTED=started, TMPDIR=tmpdir)
         with open(os.path.join(output, "said"), "w+b") as said:
-            preview = subprocess.Popen([PREVIEW], cwd=directory, env=env, stdin=subprocess.DEVNULL,
-                                       stdout=said, stderr=said,
-                                       preexec_fn=lambda: (limits(), default_signals(
-                                           {signal.SIGHUP} if ignored else ())))
-            self.addCleanup(preview.wait)
-            self.addCleanup(preview.kill)
+            preview = self.start([PREVIEW], directory, env, said,
+                                 ignored={signal.SIGHUP} if ignored else ())
             ready, _, _ = select.select([started_fd], [], [], 60)
             self.assertTrue(ready, "gnuplot did not start")
             # Held by a pidfd while it is surely running, so that no signal below can reach
@@ -658,10 +673,8 @@ class Stopped(PreviewCase):
             preview.send_signal(signum)
             if ignored:
                 signal.pidfd_send_signal(gnuplot, signal.SIGKILL)
-            try:
-                status = preview.wait(60)
-            except subprocess.TimeoutExpired:
-                self.fail("the preview did not end: it waits for the gnuplot it should stop")
+            status = self.ended(preview,
+                                "the preview did not end: it waits for the gnuplot it should stop")
             said.seek(0)
             if ignored:
                 self.assertEqual((status, said.read()),
@@ -677,7 +690,6 @@ class Stopped(PreviewCase):
             self.fail("gnuplot was left running")
         self.assertEqual(entries(tmpdir), set())
         self.assertEqual(entries(directory), {"mess.an8"})
-
 
     def test_stopped_while_it_starts(self):
         # Before main() takes the stopping signals, while Python loads the preview, a stopping
@@ -704,13 +716,9 @@ class Stopped(PreviewCase):
                 directory, tmpdir = temp_dir(self), temp_dir(self)
                 write(os.path.join(directory, "mess.an8"), EMPTY_SCENE)
                 with open(os.path.join(tmpdir, "said"), "w+b") as said:
-                    preview = subprocess.Popen(
-                        [os.path.join(copy, "tools", "preview")], cwd=directory,
-                        env={**os.environ, **env, "TMPDIR": tmpdir}, stdin=subprocess.DEVNULL,
-                        stdout=said, stderr=said, preexec_fn=lambda: (limits(), default_signals(
-                            {signum} if ignored else ())))
-                    self.addCleanup(preview.wait)
-                    self.addCleanup(preview.kill)
+                    preview = self.start([os.path.join(copy, "tools", "preview")], directory,
+                                         {**os.environ, **env, "TMPDIR": tmpdir}, said,
+                                         ignored={signum} if ignored else ())
                     # Opened once the preview has it open to read it.
                     deadline = time.monotonic() + 60
                     while True:
@@ -731,10 +739,7 @@ class Stopped(PreviewCase):
                         pass  # it ended before it read on
                     finally:
                         os.close(fifo)
-                    try:
-                        status = preview.wait(60)
-                    except subprocess.TimeoutExpired:
-                        self.fail("the preview did not end")
+                    status = self.ended(preview)
                     said.seek(0)
                     if ignored:
                         self.assertEqual((status, said.read()), (0, b"mess.png\n"))
@@ -775,18 +780,11 @@ class Stopped(PreviewCase):
             with self.subTest(name):
                 tmpdir = temp_dir(self)
                 with open(os.path.join(tmpdir, "said"), "w+b") as said:
-                    preview = subprocess.Popen(
-                        [PREVIEW], cwd=self.dir, env={**os.environ, "TMPDIR": tmpdir},
-                        stdin=subprocess.DEVNULL, stdout=said, stderr=said,
-                        preexec_fn=lambda: (limits(), default_signals(
-                            {signum} if ignored else (), blocked={signum})))
-                    self.addCleanup(preview.wait)
-                    self.addCleanup(preview.kill)
+                    preview = self.start([PREVIEW], self.dir, {**os.environ, "TMPDIR": tmpdir},
+                                         said, ignored={signum} if ignored else (),
+                                         blocked={signum})
                     preview.send_signal(signum)
-                    try:
-                        self.assertEqual(preview.wait(60), status)
-                    except subprocess.TimeoutExpired:
-                        self.fail("the preview did not end")
+                    self.assertEqual(self.ended(preview), status)
                     said.seek(0)
                     self.assertEqual(said.read(), refused)
                 self.assertEqual(entries(tmpdir), {"said"})

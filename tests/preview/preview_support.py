@@ -274,9 +274,8 @@ def small_disk_command(small, size, staging, result):
     return (*IN_NAMESPACES, "sh", "-c", SMALL_DISK, "sh", small, str(size), staging, result)
 
 
-def default_signals(ignored=(), blocked=()):
-    """A child's signals as a shell leaves them, but those `ignored`, as nohup ignores SIGHUP and
-    a shell's background job SIGINT, and those `blocked`, held as a parent may leave them."""
-    signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+def default_signals(ignored=()):
+    """A child's stopping signals as a shell leaves them, but those `ignored`, as nohup ignores
+    SIGHUP and a shell's background job SIGINT; the signals it starts with held are limits()'s."""
     for s in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
         signal.signal(s, signal.SIG_IGN if s in ignored else signal.SIG_DFL)

@@ -9,7 +9,6 @@ import ast
 import errno
 import os
 import select
-import shutil
 import signal
 import struct
 import subprocess
@@ -23,7 +22,7 @@ sys.dont_write_bytecode = True
 from preview_support import (  # noqa: E402
     DRAWS_A_TINY_PNG, EMPTY_SCENE, GOOD_START, LEFT_OPEN_TOO_LONG, PREVIEW, REAL_GNUPLOT,
     STRING_TOO_LONG, TOP, WORD_TOO_LONG, PreviewCase, default_signals, entries, is_png, limits,
-    quadspray, read, run, small_disk_command, stand_in, temp_dir, why_no_small_disk,
+    preview_copy, quadspray, read, run, small_disk_command, stand_in, temp_dir, why_no_small_disk,
     why_permissions_do_not_bind, write)
 
 
@@ -700,13 +699,7 @@ class Stopped(PreviewCase):
         rows = [("SIGINT", signal.SIGINT, False), ("SIGTERM", signal.SIGTERM, False),
                 ("SIGHUP", signal.SIGHUP, False),
                 ("SIGINT ignored, as in a background job", signal.SIGINT, True)]
-        copy = temp_dir(self)
-        for sub in ("tools", "shared"):
-            os.mkdir(os.path.join(copy, sub))
-        shutil.copy(PREVIEW, os.path.join(copy, "tools"))
-        for name in os.listdir(os.path.join(TOP, "shared")):
-            if name.endswith(".py") and name != "shown.py":
-                shutil.copy(os.path.join(TOP, "shared", name), os.path.join(copy, "shared"))
+        copy = preview_copy(self, leave_out={"shown.py"})
         source = read(os.path.join(TOP, "shared", "shown.py"))
         loaded = os.path.join(copy, "shared", "shown.py")
         os.mkfifo(loaded, 0o600)

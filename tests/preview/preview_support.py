@@ -60,6 +60,20 @@ def temp_dir(case):
     return path
 
 
+def preview_copy(case, leave_out=()):
+    """A copy of tools/preview and of the modules of shared/ it loads, laid out as in the
+    checkout, in a directory of the test's own, but for the modules named in leave_out; gives
+    the copy's top."""
+    copy = temp_dir(case)
+    for sub in ("tools", "shared"):
+        os.mkdir(os.path.join(copy, sub))
+    shutil.copy(PREVIEW, os.path.join(copy, "tools"))
+    for name in os.listdir(os.path.join(TOP, "shared")):
+        if name.endswith(".py") and name not in leave_out:
+            shutil.copy(os.path.join(TOP, "shared", name), os.path.join(copy, "shared"))
+    return copy
+
+
 def entries(path):
     return set(os.listdir(path))
 

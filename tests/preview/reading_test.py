@@ -12,8 +12,8 @@ import unittest
 # Run alone too, the sources stay as they are: no bytecode cache beside the tests or the tools.
 sys.dont_write_bytecode = True
 from preview_support import (  # noqa: E402
-    EMPTY_SCENE, GOOD_START, LEFT_OPEN_TOO_LONG, PIECE, PREVIEW, STRING_TOO_LONG, TOP,
-    WORD_TOO_LONG, load_preview, quadspray, temp_dir, write)
+    EMPTY_SCENE, GOOD_START, LEFT_OPEN_TOO_LONG, PIECE, STRING_TOO_LONG, WORD_TOO_LONG,
+    load_preview, preview_copy, quadspray, temp_dir, write)
 
 preview = load_preview()
 
@@ -175,13 +175,7 @@ class Imported(unittest.TestCase):
     preview and the shared/ it loads, where bytecode would land."""
 
     def test_imported_it_only_defines_and_run_it_writes_no_bytecode(self):
-        copy = temp_dir(self)
-        for sub in ("tools", "shared"):
-            os.mkdir(os.path.join(copy, sub))
-        shutil.copy(PREVIEW, os.path.join(copy, "tools"))
-        for name in os.listdir(os.path.join(TOP, "shared")):
-            if name.endswith(".py"):
-                shutil.copy(os.path.join(TOP, "shared", name), os.path.join(copy, "shared"))
+        copy = preview_copy(self)
         copied = os.path.join(copy, "tools", "preview")
         code = """import importlib.machinery, importlib.util, signal, sys
 state = lambda: (list(sys.path), sys.dont_write_bytecode, signal.getsignal(signal.SIGINT))

@@ -9,7 +9,6 @@ import os
 import re
 import signal
 import socket
-import stat
 import subprocess
 import sys
 import tempfile
@@ -23,6 +22,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(TOP, "shared"))
 import processes  # noqa: E402
 from shown import shown  # noqa: E402
+from trees import snapshot  # noqa: E402
 
 LEFT = 125
 # Far beyond what a step here takes, so that only a hung sandbox reaches it.
@@ -45,22 +45,6 @@ def wait_for_no_descendants():
     while descendants() and time.monotonic() < deadline:
         time.sleep(0.02)
     return descendants()
-
-
-def snapshot(top):
-    """Every entry under top with its mode and its bytes or link target."""
-    seen = {}
-    for directory, names, files in os.walk(top):
-        for name in names + files:
-            path = os.path.join(directory, name)
-            status = os.lstat(path)
-            if stat.S_ISREG(status.st_mode):
-                with open(path, "rb") as f:
-                    what = f.read()
-            else:
-                what = os.readlink(path) if stat.S_ISLNK(status.st_mode) else None
-            seen[os.path.relpath(path, top)] = (status.st_mode, what)
-    return seen
 
 
 def remove(top):

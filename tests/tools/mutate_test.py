@@ -24,37 +24,22 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 TOOL = os.path.join(TOP, "tools", "mutate")
 SHARED = os.path.join(TOP, "shared")
 FIXTURE = os.path.join(HERE, "fixture")
+# The checkout is left as it was: no bytecode cache in shared/ or beside the tool.
+sys.dont_write_bytecode = True
+sys.path.insert(0, SHARED)
+from trees import snapshot  # noqa: E402
+
 USAGE = "usage: tools/mutate [-L LABEL] FILE OLD NEW [TEST-REGEX]"
 # Far beyond what a run takes, so that only a hung run reaches it.
 PATIENCE = 120
 
 
 def load_tool():
-    # The checkout is left as it was: no bytecode cache beside the tool.
-    sys.dont_write_bytecode = True
     loader = importlib.machinery.SourceFileLoader("mutate_tool", TOOL)
     module = types.ModuleType(loader.name)
     module.__file__ = TOOL
     loader.exec_module(module)
     return module
-
-
-def snapshot(top):
-    """Every entry under top with its mode and its bytes or link target."""
-    seen = {}
-    for directory, names, files in os.walk(top):
-        for name in names + files:
-            path = os.path.join(directory, name)
-            status = os.lstat(path)
-            if stat.S_ISLNK(status.st_mode):
-                what = os.readlink(path)
-            elif stat.S_ISREG(status.st_mode):
-                with open(path, "rb") as file:
-                    what = file.read()
-            else:
-                what = None
-            seen[os.path.relpath(path, top)] = (status.st_mode, what)
-    return seen
 
 
 def processes_with(marker):

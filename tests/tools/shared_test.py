@@ -2,8 +2,8 @@
 """The modules in shared/ that tools/, .ci/ and the tests import, tested here on their own: the
 reading of ctest's results, and ctest's post-test command that prints why tests did not run
 (tests/skip_reasons.cmake), the one-line display of text from outside, in the locale's encoding,
-and the holding of the signals that end a run. They hold under any locale: the tests' own text
-goes to files as UTF-8."""
+the holding of the signals that end a run, and the snapshot of a tree by which tests hold it to be
+left as it was. They hold under any locale: the tests' own text goes to files as UTF-8."""
 
 import os
 import shutil
@@ -19,6 +19,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__)
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(TOP, "shared"))
 import signals  # noqa: E402
+import trees  # noqa: E402
 from shown import shown  # noqa: E402
 
 READER = os.path.join(TOP, "shared", "ctest_results.py")
@@ -395,6 +396,52 @@ class Held(unittest.TestCase):
         with signals.held({signal.SIGTERM}):
             self.assertEqual(self.blocked(), {signal.SIGHUP, signal.SIGTERM})
         self.assertEqual(self.given, [])
+
+
+class Snapshot(unittest.TestCase):
+    def tree(self):
+        """A file, a link, a directory holding a FIFO, and a file outside that the link names."""
+        root = tempfile.mkdtemp(prefix="shared-test-")
+        self.addCleanup(shutil.rmtree, root)
+        top, outside = os.path.join(root, "top"), os.path.join(root, "outside")
+        os.makedirs(os.path.join(top, "dir"))
+        for path in (os.path.join(top, "file"), outside):
+            with open(path, "wb") as f:
+                f.write(b"x")
+        os.symlink(outside, os.path.join(top, "link"))
+        os.mkfifo(os.path.join(top, "dir", "fifo"))
+        return top, outside
+
+    def test_every_change_below_top_and_none_else_shows(self):
+        def relink(top, outside):
+            os.remove(os.path.join(top, "link"))
+            os.symlink(outside + "2", os.path.join(top, "link"))
+
+        def rewrite(path):
+            with open(path, "wb") as f:
+                f.write(b"y")
+
+        changes = {
+            "a file's bytes": (lambda top, _: rewrite(os.path.join(top, "file")), True),
+            "a file's mode": (lambda top, _: os.chmod(os.path.join(top, "file"), 0o600), True),
+            "a directory's mode": (lambda top, _: os.chmod(os.path.join(top, "dir"), 0o700),
+                                   True),
+            "a link's target": (relink, True),
+            "an entry added": (lambda top, _: os.mkdir(os.path.join(top, "dir", "new")), True),
+            "an entry removed": (lambda top, _: os.remove(os.path.join(top, "dir", "fifo")),
+                                 True),
+            # What a link names, outside, is not the tree's; nor is a time.
+            "the bytes behind a link": (lambda _, outside: rewrite(outside), False),
+            "a file's time": (lambda top, _: os.utime(os.path.join(top, "file"), (1, 1)), False),
+        }
+        for name, (change, shows) in changes.items():
+            with self.subTest(name):
+                top, outside = self.tree()
+                os.chmod(os.path.join(top, "dir"), 0o755)
+                before = trees.snapshot(top)
+                self.assertEqual(sorted(before), ["dir", "dir/fifo", "file", "link"])
+                change(top, outside)
+                self.assertEqual(trees.snapshot(top) != before, shows)
 
 
 if __name__ == "__main__":

@@ -28,7 +28,7 @@ LEFT = 125
 # Far beyond what a step here takes, so that only a hung sandbox reaches it.
 PATIENCE = 60
 AS_ROOT = ("as root, the sandbox runs a step only as the user that .ci/run names, and no test"
-           " chooses a user: run the tests as a normal user, as .ci/run does")
+           " chooses a user: run the tests as a normal user (as .ci/run does)")
 # A name that mountinfo and a terminal would each show otherwise: a space, an escape's own
 # text, a newline.
 ODD = "odd \\040 name\nhere"

@@ -172,6 +172,8 @@ class StepTest(Stand):
         for name in ("sub/kept", "sub/dir/old"):
             with open(os.path.join(self.sources, name), "w"):
                 pass
+        # A mode that the step's chmod changes, whatever the umask made.
+        os.chmod(os.path.join(self.sources, "tools"), 0o755)
         self.before[self.sources] = snapshot(self.sources)
         script = ('echo x >> tools/preview && sed -i d tests/CMakeLists.txt && rm sub/kept &&'
                   ' mkdir -p "new/$ODD" && touch "new/$ODD/f" && chmod 700 tools &&'

@@ -400,7 +400,8 @@ class Held(unittest.TestCase):
 
 class Snapshot(unittest.TestCase):
     def tree(self):
-        """A file, a link, a directory holding a FIFO, and a file outside that the link names."""
+        """A file, a link, a directory holding a FIFO, and a file outside that the link names;
+        the file's and the directory's modes are set, whatever the umask."""
         root = tempfile.mkdtemp(prefix="shared-test-")
         self.addCleanup(shutil.rmtree, root)
         top, outside = os.path.join(root, "top"), os.path.join(root, "outside")
@@ -408,6 +409,8 @@ class Snapshot(unittest.TestCase):
         for path in (os.path.join(top, "file"), outside):
             with open(path, "wb") as f:
                 f.write(b"x")
+        os.chmod(os.path.join(top, "file"), 0o644)
+        os.chmod(os.path.join(top, "dir"), 0o755)
         os.symlink(outside, os.path.join(top, "link"))
         os.mkfifo(os.path.join(top, "dir", "fifo"))
         return top, outside
@@ -437,7 +440,6 @@ class Snapshot(unittest.TestCase):
         for name, (change, shows) in changes.items():
             with self.subTest(name):
                 top, outside = self.tree()
-                os.chmod(os.path.join(top, "dir"), 0o755)
                 before = trees.snapshot(top)
                 self.assertEqual(sorted(before), ["dir", "dir/fifo", "file", "link"])
                 change(top, outside)

@@ -129,14 +129,23 @@ TEST(TempDir, RemovesWhatATestLeftLockedUp) {
 std::size_t mounts_at(const std::string& pid, const std::string& path) {
     std::size_t found = 0;
     for (const std::string& line : lines_of(read_file("/proc/" + pid + "/mountinfo"))) {
-        // "ID PARENT MAJ:MIN ROOT POINT ...": the point's spaces come as \040, and a temporary
-        // directory's name has none.
+        // "ID PARENT MAJ:MIN ROOT POINT ...", a point's spaces, tabs, newlines and backslashes
+        // written as octal escapes (\040).
         std::istringstream fields(line);
         std::string point;
         for (int i = 0; i < 5; ++i) {
             fields >> point;
         }
-        found += point == path ? 1 : 0;
+        std::string decoded;
+        for (std::size_t at = 0; at < point.size(); ++at) {
+            if (point[at] == '\\' && at + 3 < point.size()) {
+                decoded += static_cast<char>(std::stoi(point.substr(at + 1, 3), nullptr, 8));
+                at += 3;
+            } else {
+                decoded += point[at];
+            }
+        }
+        found += decoded == path ? 1 : 0;
     }
     return found;
 }

@@ -19,7 +19,7 @@ bool overrides_permissions() {
     const auto has = [&](int capability) {
         return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
     };
-    return has(CAP_DAC_OVERRIDE) || has(CAP_FOWNER);
+    return has(CAP_DAC_OVERRIDE) || has(CAP_DAC_READ_SEARCH);
 }
 
 } // namespace

@@ -3,10 +3,11 @@
 tests/support/gtest_main.cpp, and their registration, tests/gtest_program.cmake), on a program
 of tests that pass, fail and skip in the ways ctest could mistake for one another
 (tests/skips_fixture): a test is skipped when it says so, and only then. Checked from outside
-that main, which would otherwise judge itself.
-   /usr/bin/python3 -I tests/tools/skips_test.py CMAKE CTEST"""
+that main, which would otherwise judge itself. The build's cmake and ctest come in CMAKE_COMMAND
+and CTEST_COMMAND, as ctest runs it, else from PATH."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,7 +19,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(TOP, "shared"))
 import ctest_results  # noqa: E402
 
-CMAKE, CTEST = None, None
+CMAKE = os.environ.get("CMAKE_COMMAND") or shutil.which("cmake")
+CTEST = os.environ.get("CTEST_COMMAND") or shutil.which("ctest")
 
 
 def run(command, cwd):
@@ -49,7 +51,4 @@ class GoogleTestPrograms(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: skips_test.py CMAKE CTEST")
-    CMAKE, CTEST = sys.argv.pop(1), sys.argv.pop(1)
     unittest.main(verbosity=2)

@@ -283,9 +283,11 @@ std::string first_of(const std::vector<std::string>& reasons) {
 // release's lintian calls out of date: that tag alone, of that version alone, is no fault.
 std::string lintian_says(const std::string& changes_or_dsc) {
     // lintian leaves scratch files behind in its TMPDIR: a directory of its own, removed here.
+    // Its perl says on standard error when the locale it is given is not installed, which is
+    // no tag: it is given one that always is.
     TempDir scratch;
     RunOptions options;
-    options.environment = {"TMPDIR=" + scratch.path()};
+    options.environment = {"TMPDIR=" + scratch.path(), "LC_ALL=C.UTF-8"};
     const RunResult check = run_program(
         find_program("lintian"),
         {"-I", "--pedantic", "--fail-on", "error,warning,info,pedantic", changes_or_dsc}, "/",

@@ -1,5 +1,6 @@
-"""A tree of files as it is, for the tests that hold one to be left as it was (those of CI's
-sandbox and of tools/mutate)."""
+"""Trees of files: what one holds, for the tests that hold a tree to be left as it was (those of
+CI's sandbox and of tools/mutate), and its removal, for the tools that clear away what a run
+made or left (the sandbox's places, mutate's work directory)."""
 
 import os
 import stat
@@ -23,3 +24,48 @@ def snapshot(top):
                 what = None
             seen[os.path.relpath(path, top)] = (status.st_mode, what)
     return seen
+
+
+def walk(top):
+    """(path, lstat) of every entry below top, sorted, links not followed, and (directory,
+    reason) of each directory that cannot be read. Each directory is opened up for its owner
+    before it is read: a test may leave one without its write or search bits, and all of it is
+    to go."""
+    found, unreadable, todo = [], [], [top]
+    while todo:
+        directory = todo.pop()
+        try:
+            names = os.listdir(directory)
+        except OSError as error:
+            unreadable.append((directory, error.strerror))
+            continue
+        for name in names:
+            path = os.path.join(directory, name)
+            info = os.lstat(path)
+            found.append((path, info))
+            if stat.S_ISDIR(info.st_mode):
+                if info.st_mode & 0o700 != 0o700:
+                    try:
+                        os.chmod(path, stat.S_IMODE(info.st_mode) | 0o700)
+                    except OSError:
+                        pass
+                todo.append(path)
+    return sorted(found), unreadable
+
+
+def remove(top):
+    """Removes top and all below it, following no link. Gives (path, reason) of what could not be
+    removed, a directory that something below it kept named by what kept it, and of each
+    directory that could not be read; none when all of it went."""
+    found, unreadable = walk(top)
+    failed = []
+    # Sorted, a path comes after every directory that holds it: reversed, before them.
+    for path, info in reversed([(top, os.lstat(top))] + found):
+        try:
+            (os.rmdir if stat.S_ISDIR(info.st_mode) else os.unlink)(path)
+        except FileNotFoundError:
+            pass
+        except OSError as error:
+            if not any(os.path.commonpath([kept, path]) == path for kept, _ in failed):
+                failed.append((path, error.strerror))
+    return failed + unreadable
